@@ -1,0 +1,259 @@
+// Directive dispatcher and conditional stack: recognises a control line by
+// its keyword code, obeys the skipping rules of false groups, and carries
+// out the conditionals, #line, #pragma and #assert itself.
+
+#include "directives/directives.h"
+#include "driver/driver.h"
+#include "input/input.h"
+#include "macros/macros.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+unsigned char IfStack[MAX_IF_DEPTH + 1] = {1};
+unsigned char *if_top = IfStack;
+
+struct Keyword {
+  const char *name;
+  int code;
+};
+
+// The twelve directives; each has a code of its own.
+static const Keyword keywords[] = {
+    {"if", D_IF},         {"endif", D_ENDIF}, {"include", D_INCLUDE}, {"define", D_DEFINE},
+    {"ifdef", D_IFDEF},   {"pragma", D_PRAGMA}, {"elif", D_ELIF},     {"undef", D_UNDEF},
+    {"ifndef", D_IFNDEF}, {"assert", D_ASSERT}, {"line", D_LINE},     {"else", D_ELSE},
+};
+
+// Returns the directive code of the name in ident_buffer, or 0 when it is
+// no directive: the code is the first character plus twice the third, and
+// the name must then be exactly that keyword.
+static int directive_code(const char *name) {
+  const unsigned char *u = (const unsigned char *)name;
+  if (u[0] == 0 || u[1] == 0) return 0;
+  int code = u[0] + 2 * u[2];
+  for (const Keyword &k : keywords)
+    if (k.code == code) return strcmp(k.name, name) == 0 ? code : 0;
+  return 0;
+}
+
+// Opens a conditional with the given flags.
+static void open_conditional(unsigned char flags, const char *name) {
+  if (if_top == IfStack + MAX_IF_DEPTH) fatal_error("Too many nested #%s statements", name);
+  *++if_top = flags;
+}
+
+// Reads the rest of a line into WorkBuffer, without its newline, which is
+// left unread; returns the text.
+static char *collect_line(int c) {
+  work_ptr = WorkBuffer;
+  while (c != '\n' && c != END_OF_INPUT) {
+    save_char(c);
+    c = read_char();
+  }
+  unread_char();
+  save_char('\0');
+  return WorkBuffer;
+}
+
+// #line number "name": the next line gets the number; a name, if given,
+// stands for the file's own in markers, diagnostics and __FILE__.
+static void do_line() {
+  char *text = collect_line(skip_blanks());
+
+  const char *p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = (*p == '-');
+  if (*p == '+' || *p == '-') ++p;
+  int16_t value = 0;
+  while (*p >= '0' && *p <= '9') value = (int16_t)(value * 10 + (*p++ - '0'));
+  if (negative) value = (int16_t)-value;
+  line_number = (int16_t)(value - 1);
+
+  char *rest = text;
+  while ((*rest >= '0' && *rest <= '9') || CharClass[(unsigned char)*rest] == CC_BLANK) ++rest;
+  // The input may have ended on this line, taking its source with it.
+  if (*rest && current_source) {
+    if (rest[0] == '"') {
+      char *last = strrchr(rest + 1, '"');
+      if (last) {
+        *last = '\0';
+        ++rest;
+      }
+    }
+    free(current_source->line_name);
+    current_source->line_name = copy_string(rest);
+  }
+  line_marker_wanted = 1;
+}
+
+// #pragma: the line is copied to the output as it is read.
+static void do_pragma() {
+  output_string("#pragma ");
+  int c;
+  while ((c = read_char()) != '\n' && c != END_OF_INPUT) output_char(c);
+  unread_char();
+  putc_unlocked('\n', stdout);
+}
+
+// An #if, #ifdef or #ifndef without a usable argument: the rest of the line
+// is discarded but its newline left for the check of the line's end.
+static void missing_argument() {
+  error_str("#if, #ifdef, or #ifndef without an argument", nullptr);
+  skip_to_newline();
+  unread_char();
+}
+
+void test_condition(int code) {
+  int c = skip_blanks();
+  if (c == '\n' || c == END_OF_INPUT) {
+    unread_char();
+    missing_argument();
+    return;
+  }
+  bool taken;
+  if (code == D_IF) {
+    unread_char();
+    taken = eval_expression() != 0;
+  } else if (CharClass[c] != CC_LETTER) {
+    missing_argument();
+    return;
+  } else {
+    taken = (code == D_IFDEF) == (find_symbol(c) != nullptr);
+  }
+  if (taken) {
+    if_active = 1;
+    *if_top |= IF_TAKEN;
+  } else {
+    if_active = 0;
+  }
+}
+
+// Checks #else and #elif against the open conditional. Returns 1 when the
+// directive may go on, 0 after reporting an error.
+static int check_else_place(const char *name) {
+  if (if_top == IfStack) {
+    error_str("#%s must be in an #if", name);
+    return 0;
+  }
+  if (*if_top & IF_ELSE_SEEN) {
+    error_str("#%s may not follow #else", name);
+    return 0;
+  }
+  return 1;
+}
+
+// Carries out a recognised directive in active text, or #elif, #else,
+// #endif and an unknown name in any text. Returns 1 when the rest of the
+// line is to be checked, 0 when it has been discarded already.
+static int carry_out(int code, const char *name) {
+  switch (code) {
+    case D_IF:
+    case D_IFDEF:
+    case D_IFNDEF:
+      open_conditional(IF_OUTER_ACTIVE, name);
+      test_condition(code);
+      return 1;
+    case D_ELIF:
+      if (!check_else_place(name)) return 0;
+      if (!(*if_top & IF_OUTER_ACTIVE) || (*if_top & IF_TAKEN)) {
+        if_active = 0;
+        return 0;
+      }
+      test_condition(D_IF);
+      return 1;
+    case D_ELSE:
+      if (!check_else_place(name)) return 0;
+      *if_top |= IF_ELSE_SEEN;
+      if (*if_top & IF_OUTER_ACTIVE) if_active = (if_active == 1 || (*if_top & IF_TAKEN)) ? 0 : 1;
+      return 1;
+    case D_ENDIF:
+      if (if_top == IfStack) {
+        error_str("#%s must be in an #if", name);
+        return 0;
+      }
+      if (!if_active && (*if_top & IF_OUTER_ACTIVE)) line_marker_wanted = 1;
+      if_active = (*if_top & IF_OUTER_ACTIVE) ? 1 : 0;
+      --if_top;
+      return 1;
+    case D_DEFINE:
+      handle_define();
+      return 1;
+    case D_UNDEF:
+      handle_undef();
+      return 1;
+    case D_LINE:
+      do_line();
+      return 1;
+    case D_PRAGMA:
+      do_pragma();
+      return 1;
+    case D_ASSERT:
+      if (eval_expression() == 0) error_str("Preprocessor assertion failure", nullptr);
+      return 1;
+    default:
+      error_str("Illegal # command \"%s\"", name);
+      return 1;
+  }
+}
+
+int handle_directive(int pending) {
+  int c = skip_blanks();
+  if (c == '\n' || c == END_OF_INPUT) return pending + 1;
+  if (CharClass[c] == CC_DIGIT) {
+    unread_char();
+    strcpy(ident_buffer, "line");
+  } else {
+    scan_identifier(c);
+  }
+  // The name is kept apart: the directive's own reading reuses ident_buffer.
+  char name[IDENT_MAX + 1];
+  strcpy(name, ident_buffer);
+  int code = directive_code(name);
+
+  if (current_source && !current_source->file) warning_str("Control line \"%s\" within macro expansion", name);
+
+  if (!if_active) {
+    switch (code) {
+      case D_IF:
+      case D_IFDEF:
+      case D_IFNDEF:
+        open_conditional(0, name);
+        skip_to_newline();
+        return pending + 1;
+      case D_DEFINE:
+      case D_UNDEF:
+      case D_INCLUDE:
+      case D_LINE:
+      case D_PRAGMA:
+      case D_ASSERT:
+        skip_to_newline();
+        return pending + 1;
+      default:
+        break;
+    }
+  }
+
+  if (pending > 0 && (code == D_LINE || code == D_PRAGMA)) {
+    putc_unlocked('\n', stdout);
+    --pending;
+  }
+  if (code == D_INCLUDE) {
+    handle_include();
+    return pending + 1;
+  }
+  if (!carry_out(code, name)) {
+    skip_to_newline();
+    return pending + 1;
+  }
+
+  // Nothing but blanks may follow a complete directive. The end of the
+  // input counts as the end of the line.
+  c = skip_blanks();
+  if (c != '\n' && c != END_OF_INPUT) {
+    warning_str("Unexpected text in #control line ignored", nullptr);
+    skip_to_newline();
+  }
+  return code == D_PRAGMA ? pending : pending + 1;
+}

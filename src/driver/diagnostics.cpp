@@ -1,0 +1,92 @@
+// Diagnostics: the five reporting entry points and the formatter they share.
+// Every report is a message line on standard error followed by the trail of
+// input sources that led to the problem.
+
+#include "driver/driver.h"
+#include "input/input.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int16_t error_count = 0;
+
+static const char PROGRAM_PREFIX[] = "tolm: ";
+
+// Writes format with its single argument to standard error. The format is
+// always one of the program's own texts; the argument is only ever data.
+static void write_formatted(const char *format, bool is_string, const char *str_arg, int int_arg) {
+  for (const char *p = format; *p; ++p) {
+    if (*p != '%') {
+      fputc(*p, stderr);
+      continue;
+    }
+    char conv = *++p;
+    if (conv == '\0') break;
+    if (conv == 's' && is_string) {
+      if (str_arg) fputs(str_arg, stderr);
+    } else if (conv == 'd' && !is_string) {
+      fprintf(stderr, "%d", int_arg);
+    } else if (conv == 'c' && !is_string) {
+      fputc((unsigned char)int_arg, stderr);
+    } else if (conv == 'x' && !is_string) {
+      fprintf(stderr, "%x", (unsigned)(uint16_t)int_arg);
+    } else {
+      fputc(conv, stderr);  // "%%" and anything unexpected stand for themselves
+    }
+  }
+}
+
+// Writes a line piece and a newline unless it already ends with one.
+static void write_piece(const unsigned char *text) {
+  size_t n = strlen((const char *)text);
+  fwrite(text, 1, n, stderr);
+  if (n == 0 || text[n - 1] != '\n') fputc('\n', stderr);
+}
+
+void report_message(const char *kind, const char *format, const char *str_arg, int int_arg) {
+  fprintf(stderr, "%sline %d, %s: ", PROGRAM_PREFIX, (int)line_number, kind + 1);
+  write_formatted(format, kind[0] == 'S', str_arg, int_arg);
+  fputc('\n', stderr);
+
+  InputSource *s = current_source;
+  if (!s) return;
+  if (s->file) write_piece(s->text);
+  for (s = s->parent; s; s = s->parent) {
+    if (s->file) {
+      fprintf(stderr, "from file %s, line %d:\n", s->line_name ? s->line_name : s->name, (int)s->saved_line);
+      write_piece(s->text);
+    } else {
+      fprintf(stderr, "from macro %s\n", s->name);
+    }
+  }
+}
+
+// Counts one error. The count stops at its largest value instead of
+// wrapping, so that a flood of errors can never end in exit status 0.
+static void count_error() {
+  if (error_count < INT16_MAX) ++error_count;
+}
+
+void error_str(const char *format, const char *arg) {
+  report_message("SError", format, arg, 0);
+  count_error();
+}
+
+void error_int(const char *format, int arg) {
+  report_message("IError", format, nullptr, (int16_t)arg);
+  count_error();
+}
+
+void fatal_error(const char *format, const char *arg) {
+  report_message("SFatal error", format, arg, 0);
+  exit(1);
+}
+
+void warning_str(const char *format, const char *arg) {
+  report_message("SWarning", format, arg, 0);
+}
+
+void warning_int(const char *format, int arg) {
+  report_message("IWarning", format, nullptr, (int16_t)arg);
+}

@@ -1,0 +1,60 @@
+// Driver and diagnostics: program entry and options, the main scanning loop
+// that writes the output, the predefined symbols, and the reporting of
+// errors and warnings.
+#pragma once
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Program entry and command line (main.cpp)
+// ---------------------------------------------------------------------------
+extern int16_t keep_comments;       // -C: comments wanted in the output
+extern int16_t comments_to_output;  // comments read from now on are copied
+extern int16_t no_error_status;     // -E: errors do not make the status 1
+extern int16_t no_predefine_count;  // number of -N options
+
+constexpr int MAX_INCLUDE_DIRS = 7;
+extern const char *include_dirs[MAX_INCLUDE_DIRS];  // -I directories, in order
+extern const char **include_dirs_end;               // first free entry
+
+// Applies every option in order and moves the file arguments to the front
+// of argv. Returns 1 plus the number of file arguments.
+int parse_options(int argc, char **argv);
+
+// ---------------------------------------------------------------------------
+// Diagnostics (diagnostics.cpp)
+// ---------------------------------------------------------------------------
+extern int16_t error_count;  // errors reported so far
+
+// Each writes "tolm: line N, Kind: message" and the trail of sources to
+// standard error. The format has at most one conversion (%s, or %d, %c, %x
+// for the integer forms) and is always one of the program's own texts.
+void error_str(const char *format, const char *arg);
+void error_int(const char *format, int arg);
+[[noreturn]] void fatal_error(const char *format, const char *arg);
+void warning_str(const char *format, const char *arg);
+void warning_int(const char *format, int arg);
+// The common formatter; kind starts with 'S' (string) or 'I' (integer).
+void report_message(const char *kind, const char *format, const char *str_arg, int int_arg);
+
+// ---------------------------------------------------------------------------
+// Main scanning loop and output (output.cpp)
+// ---------------------------------------------------------------------------
+extern int line_marker_wanted;  // a line marker is due before the next output line
+extern char *last_marker_name;  // name written by the last marker that had one
+
+// Preprocesses the input stack to standard output until END_OF_INPUT.
+void process_input();
+// Writes one line-marker line.
+void emit_line_marker();
+// Writes c to standard output, except TOKEN_SEP.
+void output_char(int c);
+// Writes a zero-terminated string to standard output.
+void output_string(const char *s);
+
+// ---------------------------------------------------------------------------
+// Predefined symbols (predefine.cpp)
+// ---------------------------------------------------------------------------
+
+// Installs unix, __LINE__, __FILE__ and __DATE__ as no_predefine_count allows.
+void predefine_symbols();

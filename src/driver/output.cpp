@@ -1,0 +1,128 @@
+// Main scanning loop and output: finds the start of every line, hands
+// control lines to the dispatcher, skips false groups, expands macros and
+// writes the rest with blanks normalised and line markers where the output
+// falls out of step with the input.
+
+#include "driver/driver.h"
+#include "directives/directives.h"
+#include "input/input.h"
+#include "macros/macros.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int line_marker_wanted = 0;
+char *last_marker_name = nullptr;
+
+// Owed newlines up to this many are written as empty lines; beyond it a
+// line marker is shorter.
+constexpr int MAX_OWED_NEWLINES = 4;
+
+void output_char(int c) {
+  if (c != TOKEN_SEP) putc_unlocked(c, stdout);
+}
+
+void output_string(const char *s) {
+  fputs(s, stdout);
+}
+
+void emit_line_marker() {
+  if (comments_to_output) putc_unlocked('\n', stdout);
+  printf("#%s %d", "line", (int)line_number);
+  InputSource *s = current_source;
+  if (s && s->file) {
+    const char *name = s->line_name ? s->line_name : s->name;
+    if (!last_marker_name || strcmp(last_marker_name, name) != 0) {
+      free(last_marker_name);
+      last_marker_name = copy_string(name);
+      putc_unlocked(' ', stdout);
+      putc_unlocked('"', stdout);
+      fputs(name, stdout);
+      putc_unlocked('"', stdout);
+    }
+  }
+  putc_unlocked('\n', stdout);
+  line_marker_wanted = 0;
+}
+
+// Brings the output in step with the input before a live line: the owed
+// newlines, or a line marker when more are owed or one was asked for.
+static void keep_in_step(int pending) {
+  if ((line_marker_wanted && current_source && current_source->file) || pending > MAX_OWED_NEWLINES) {
+    emit_line_marker();
+  } else {
+    for (int i = 0; i < pending; ++i) putc_unlocked('\n', stdout);
+  }
+}
+
+// Writes one token that starts with c (already offered to macro expansion).
+static void write_token(int c) {
+  switch (CharClass[c]) {
+    case CC_DIGIT:
+    case CC_DOT:
+      scan_number(c, output_char);
+      break;
+    case CC_LETTER:
+      output_string(ident_buffer);
+      break;
+    case CC_QUOTE:
+      scan_string(c, output_char);
+      break;
+    default:
+      output_char(c);
+      break;
+  }
+}
+
+// Copies the tokens of a live line up to its end and returns the newline or
+// END_OF_INPUT that ended it.
+static int copy_line() {
+  for (;;) {
+    int blanks = 0;
+    int c = read_char();
+    while (CharClass[c] == CC_BLANK) {
+      ++blanks;
+      c = read_char();
+    }
+    if (c == END_OF_INPUT || c == '\n') return c;
+    if (blanks > 0) putc_unlocked(' ', stdout);
+    c = is_macro_call(c);
+    if (CharClass[c] == CC_LETTER && paste_tokens()) continue;
+    if (c == END_OF_INPUT || c == '\n') return c;
+    write_token(c);
+  }
+}
+
+void process_input() {
+  emit_line_marker();
+  int pending = 0;
+  for (;;) {
+    int c = read_char();
+    if (CharClass[c] == CC_BLANK) continue;
+    if (c == '\n') {
+      ++pending;
+      continue;
+    }
+    if (c == '#') {
+      comments_to_output = 0;
+      pending = handle_directive(pending);
+      comments_to_output = (keep_comments && if_active) ? 1 : 0;
+      continue;
+    }
+    if (c == END_OF_INPUT) return;
+    if (!if_active) {
+      skip_to_newline();
+      ++pending;
+      continue;
+    }
+    keep_in_step(pending);
+    unread_char();
+    c = copy_line();
+    if (c == '\n') {
+      putc_unlocked('\n', stdout);
+      if (current_source && !current_source->file) line_marker_wanted = 1;
+    }
+    pending = 0;
+  }
+}

@@ -1,0 +1,97 @@
+// Include files: the #include control line in its quoted and angle forms,
+// and the search for the named file in the includer's directory and the
+// -I directories.
+
+#include "input/input.h"
+#include "driver/driver.h"
+
+#include <cstdlib>
+#include <cstring>
+
+constexpr int PATH_BUFFER_SIZE = 512;
+
+int directory_of(const char *path, char *out) {
+  const char *slash = strrchr(path, '/');
+  if (!slash) return 0;
+  size_t n = (size_t)(slash - path) + 1;
+  memcpy(out, path, n);
+  out[n] = '\0';
+  return 1;
+}
+
+// Length of the directory part of path (through its last '/'), 0 if none.
+static size_t directory_length(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash ? (size_t)(slash - path) + 1 : 0;
+}
+
+// Searches for name as open_include does, with includer the path of the
+// including file.
+static int search_include(const char *name, int quoted, const char *includer) {
+  char path[PATH_BUFFER_SIZE];
+  size_t name_len = strlen(name);
+  if (quoted) {
+    const char *candidate = name;
+    if (name[0] != '/' && directory_length(includer) > 0) {
+      // The includer's directory and the name must fit the path buffer.
+      if (directory_length(includer) + name_len >= PATH_BUFFER_SIZE)
+        fatal_error("Filename work buffer overflow", nullptr);
+      directory_of(includer, path);
+      strcat(path, name);
+      candidate = path;
+    }
+    if (open_and_push(candidate)) return 1;
+  }
+  for (const char **dir = include_dirs; dir < include_dirs_end; ++dir) {
+    if (strlen(*dir) + name_len >= PATH_BUFFER_SIZE - 1) fatal_error("Filename work buffer overflow", nullptr);
+    const char *candidate = name;
+    if (name[0] != '/') {
+      size_t n = strlen(*dir);
+      memcpy(path, *dir, n);
+      path[n] = '/';
+      memcpy(path + n + 1, name, name_len + 1);
+      candidate = path;
+    }
+    if (open_and_push(candidate)) return 1;
+  }
+  return 0;
+}
+
+// The path of the file being read, below any macro text, or "".
+static const char *includer_path() {
+  InputSource *s = current_source;
+  while (s && !s->file) s = s->parent;
+  return s ? s->name : "";
+}
+
+int open_include(const char *name, int quoted) {
+  return search_include(name, quoted, includer_path());
+}
+
+void handle_include() {
+  // The includer is taken now: a last line without a newline ends its file
+  // while the operand is read.
+  char *includer = copy_string(includer_path());
+  int c = skip_blanks();
+  c = is_macro_call(c);
+  if (c != '<' && c != '"') {
+    error_str("#include syntax error", nullptr);
+    free(includer);
+    return;
+  }
+  int close = (c == '<') ? '>' : '"';
+  work_ptr = WorkBuffer;
+  raw_mode = 1;
+  for (c = read_char(); c != '\n' && c != END_OF_INPUT; c = read_char()) save_char(c);
+  unread_char();
+  raw_mode = 0;
+  while (work_ptr > WorkBuffer && work_ptr[-1] == ' ') --work_ptr;
+  if (work_ptr == WorkBuffer || work_ptr[-1] != close) {
+    error_str("#include syntax error", nullptr);
+  } else {
+    work_ptr[-1] = '\0';
+    if (!search_include(WorkBuffer, close == '"', includer))
+      fatal_error("Cannot open include file \"%s\"", WorkBuffer);
+  }
+  free(includer);
+}

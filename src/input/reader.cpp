@@ -1,0 +1,145 @@
+// Character reader and pushback: delivers the input one character at a time
+// from the top of the source stack, with comments removed (or copied to the
+// output), backslash-newline joined and lines counted.
+
+#include "input/input.h"
+#include "driver/driver.h"
+#include "macros/macros.h"
+
+#include <cstring>
+
+int16_t line_number = 0;
+int raw_mode = 0;
+
+// Takes n finished expansions off expand_depth, never below zero.
+static void lower_depth(int n) {
+  int depth = expand_depth - n;
+  expand_depth = (int16_t)(depth < 0 ? 0 : depth);
+}
+
+// Reads the next line piece of a file source into its text area. The last
+// byte of the old piece is kept just before the text area, so that one
+// character read before the refill can still be stepped back over.
+// Returns 0 at the end of the file.
+static int refill(InputSource *s) {
+  unsigned char *end = s->read_pos - 1;  // the terminator just fetched
+  s->slack_valid = end > s->text;
+  if (s->slack_valid) s->text[-1] = end[-1];
+  if (!fgets((char *)s->text, LINE_PIECE_SIZE, s->file)) return 0;
+  s->read_pos = s->text;
+  return 1;
+}
+
+static int read_comment();
+
+int read_char() {
+  int pops = 0;  // text sources released by this call
+  for (;;) {
+    InputSource *s = current_source;
+    if (!s) return END_OF_INPUT;
+    int c = *s->read_pos++;
+    if (c == 0) {
+      if (s->file) {
+        if (refill(s)) continue;
+        pop_source();
+      } else {
+        pop_source();
+        ++pops;
+      }
+      if (!current_source) return END_OF_INPUT;
+      continue;
+    }
+    if (c == NO_EXPAND_MARK && s->file) continue;
+    if (InputSource *p = s->parent) {
+      if (pops > 0) {
+        int credit = p->deferred_pops + pops;
+        p->deferred_pops = (int16_t)(credit > INT16_MAX ? INT16_MAX : credit);
+      } else if (p->deferred_pops) {
+        lower_depth(p->deferred_pops);
+        p->deferred_pops = 0;
+      }
+    }
+    if (c == '\n') line_number = (int16_t)(line_number + 1);
+    if (raw_mode) return c;
+    if (c == '/') {
+      c = read_comment();
+      if (c >= 0) return c;
+      continue;  // the comment vanished before a blank or newline
+    }
+    if (c == '\\' && !in_define) {
+      int d = read_char();
+      if (d == '\n') {
+        line_marker_wanted = 1;
+        continue;
+      }
+      unread_char();
+      return '\\';
+    }
+    if (c == '\f' || c == '\v') return ' ';
+    return c;
+  }
+}
+
+// Called after a '/' outside raw mode. Returns '/' when no comment starts,
+// a blank when a comment ends before a token, or -1 when the comment ends
+// before a blank or newline, which the caller then reads normally.
+// At end of input inside the comment returns END_OF_INPUT.
+static int read_comment() {
+  raw_mode = 1;
+  int c = read_char();
+  if (c != '*') {
+    raw_mode = 0;
+    unread_char();
+    return '/';
+  }
+  if (comments_to_output) output_string("/*");
+  c = read_char();
+  for (;;) {
+    if (comments_to_output && c != END_OF_INPUT && c != TOKEN_SEP) output_char(c);
+    if (c == END_OF_INPUT) {
+      raw_mode = 0;
+      error_str("EOF in comment", nullptr);
+      return END_OF_INPUT;
+    }
+    if (c == '\n' && !comments_to_output) line_marker_wanted = 1;
+    if (c == '*') {
+      c = read_char();
+      if (c == '/') break;
+      continue;  // the character after '*' gets its own output test
+    }
+    c = read_char();
+  }
+  raw_mode = 0;
+  if (comments_to_output) output_char('/');
+  InputSource *s = current_source;
+  int next = *s->read_pos;
+  if (next == '\n' || CharClass[next] == CC_BLANK) return -1;
+  // The comment's closing '/' becomes a blank, so that stepping back over
+  // the blank returned here lands on a real blank.
+  s->read_pos[-1] = ' ';
+  return ' ';
+}
+
+void unread_char() {
+  InputSource *s = current_source;
+  if (!s) return;
+  unsigned char *start = s->text;
+  if (s->file && s->slack_valid) --start;
+  if (s->read_pos <= start) fatal_error("Too much pushback", nullptr);
+  --s->read_pos;
+  if (*s->read_pos == '\n') line_number = (int16_t)(line_number - 1);
+}
+
+void push_text(const char *text) {
+  size_t n = strlen(text) + 1;
+  InputSource *s = new_source(n, "");
+  memcpy(s->text, text, n);
+}
+
+int read_char_skip_sep() {
+  int c;
+  do {
+    c = read_char();
+  } while (c == TOKEN_SEP);
+  return c;
+}

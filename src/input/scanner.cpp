@@ -1,0 +1,181 @@
+// Lexical scanners and character classes: identifiers, numbers, string and
+// character constants, and the fixed buffers in which tokens and texts are
+// assembled.
+
+#include "input/input.h"
+#include "directives/directives.h"
+#include "driver/driver.h"
+#include "macros/macros.h"
+
+char ident_buffer[IDENT_MAX + 1];
+char WorkBuffer[WORK_BUFFER_SIZE];
+char *work_ptr = WorkBuffer;
+
+// The class of every byte. Operator characters carry their #if operator
+// codes. ORDER CHARCLASS: built from the operator codes, not by position.
+static constexpr unsigned char class_of(int c) {
+  if (c == 0) return CC_END;
+  if (c == '\t' || c == ' ' || c == 0x1F) return CC_BLANK;
+  if (c >= '0' && c <= '9') return CC_DIGIT;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' || c == NO_EXPAND_MARK)
+    return CC_LETTER;
+  switch (c) {
+    case '"': case '\'': return CC_QUOTE;
+    case '.': return CC_DOT;
+    case '\\': return CC_BACKSLASH;
+    case '+': return OP_ADD;
+    case '-': return OP_SUB;
+    case '*': return OP_MUL;
+    case '/': return OP_DIV;
+    case '%': return OP_MOD;
+    case '&': return OP_AND;
+    case '|': return OP_OR;
+    case '^': return OP_XOR;
+    case '=': return OP_EQ;
+    case '<': return OP_LT;
+    case '>': return OP_GT;
+    case '?': return OP_QUEST;
+    case ':': return OP_COLON;
+    case '~': return OP_COMPL;
+    case '!': return OP_NOT;
+    case '(': return OP_LPAREN;
+    case ')': return OP_RPAREN;
+    default: return CC_OTHER;
+  }
+}
+
+struct ClassTable {
+  unsigned char v[256];
+  constexpr ClassTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = class_of(c);
+  }
+};
+static constexpr ClassTable class_table;
+const unsigned char (&CharClass)[256] = class_table.v;
+
+int skip_to_newline() {
+  int c;
+  do {
+    c = read_char();
+  } while (c != '\n' && c != END_OF_INPUT);
+  return c;
+}
+
+int skip_blanks() {
+  int c;
+  do {
+    c = read_char();
+  } while (CharClass[c] == CC_BLANK);
+  return c;
+}
+
+// The first character is stored whatever its class; the identifier goes on
+// while letters and digits follow.
+void scan_identifier(int c) {
+  if (c == NO_EXPAND_MARK) c = read_char();
+  int n = 0;
+  do {
+    if (n < IDENT_MAX) ident_buffer[n++] = (char)c;
+    c = read_char();
+  } while (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT);
+  unread_char();
+  ident_buffer[n] = '\0';
+}
+
+int is_macro_call(int c) {
+  if (current_source && current_source->file) expand_depth = 0;
+  while (CharClass[c] == CC_LETTER) {
+    MacroDef *m = find_symbol(c);
+    if (!m) return c;
+    expand_macro(m);
+    c = read_char();
+  }
+  return c;
+}
+
+int scan_string(int delim, OutputFn out) {
+  raw_mode = 1;
+  out(delim);
+  int c;
+  for (;;) {
+    c = read_char();
+    if (c == delim || c == '\n' || c == END_OF_INPUT) break;
+    out(c);
+    if (c == '\\') out(read_char());
+  }
+  raw_mode = 0;
+  if (c == delim) {
+    out(c);
+    return 1;
+  }
+  error_str("Unterminated string", nullptr);
+  unread_char();
+  return 0;
+}
+
+void scan_number(int c, OutputFn out) {
+  int radix = 10;
+  bool bad_digit = false, exponent = false, point = (c == '.');
+  if (c == '.') {
+    out(c);
+    c = read_char();
+    if (CharClass[c] != CC_DIGIT) {
+      unread_char();
+      return;
+    }
+  } else if (c == '0') {
+    out(c);
+    radix = 8;
+    c = read_char();
+    if (c == 'x' || c == 'X') {
+      out(c);
+      radix = 16;
+      c = read_char();
+    }
+  }
+  for (;; c = read_char()) {
+    if (radix != 16 && (c == 'e' || c == 'E')) {
+      if (exponent) break;
+      exponent = true;
+      radix = 10;
+    } else if (radix != 16 && c == '.') {
+      if (point) break;
+      point = true;
+      radix = 10;
+    } else if (c >= '0' && c <= '7') {
+    } else if (c == '8' || c == '9') {
+      bad_digit = true;
+    } else if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) {
+      if (radix != 16) break;
+    } else {
+      break;  // signs and everything else end the body
+    }
+    out(c);
+  }
+  if (point || exponent) {
+    if (c == 'l' || c == 'L') {
+      out(c);
+      c = read_char();
+    }
+  } else {
+    bool u = false, l = false;
+    for (;;) {
+      if ((c == 'u' || c == 'U') && !u) {
+        u = true;
+      } else if ((c == 'l' || c == 'L') && !l) {
+        l = true;
+      } else {
+        break;
+      }
+      out(c);
+      c = read_char();
+    }
+  }
+  unread_char();
+  if (bad_digit && radix == 8) warning_str("Illegal digit in octal number", nullptr);
+}
+
+void save_char(int c) {
+  if (work_ptr >= WorkBuffer + WORK_BUFFER_SIZE) fatal_error("Work buffer overflow", nullptr);
+  *work_ptr++ = (char)c;
+}

@@ -1,0 +1,80 @@
+// Symbol table: every macro is one record in one of 64 hash chains. Within
+// a chain, entries with equal hash values stand in ascending name order, so
+// that a lookup can stop early.
+
+#include "input/input.h"
+
+#include <cstdlib>
+#include <cstring>
+
+MacroDef *SymbolTable[SYMBOL_CHAINS];
+
+// Hash of a name of n bytes: the sum of its codes plus n, in 16 bits.
+static uint16_t hash_of(const char *name) {
+  unsigned sum = 0, n = 0;
+  for (const unsigned char *p = (const unsigned char *)name; *p; ++p, ++n) sum += *p;
+  return (uint16_t)(sum + n);
+}
+
+MacroDef *find_symbol(int c) {
+  bool no_expand = false;
+  if (c == NO_EXPAND_MARK) {
+    no_expand = true;
+    c = read_char();
+  }
+  unsigned sum = 0;
+  int n = 0;
+  do {
+    if (n < IDENT_MAX) {
+      ident_buffer[n++] = (char)c;
+      sum += (unsigned)c;
+    }
+    c = read_char();
+  } while (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT);
+  unread_char();
+  ident_buffer[n] = '\0';
+  if (no_expand) return nullptr;
+
+  uint16_t hash = (uint16_t)(sum + (unsigned)n);
+  for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
+    if (m->hash != hash) continue;
+    int cmp = strcmp(m->name, ident_buffer);
+    if (cmp == 0) return m;
+    if (cmp > 0) return nullptr;
+  }
+  return nullptr;
+}
+
+MacroDef *define_symbol(const char *name, int remove) {
+  uint16_t hash = hash_of(name);
+  MacroDef **place = &SymbolTable[hash % SYMBOL_CHAINS];
+  bool removed = false;
+  while (MacroDef *m = *place) {
+    if (m->hash == hash) {
+      int cmp = strcmp(m->name, name);
+      if (cmp > 0) break;
+      if (cmp == 0) {
+        *place = m->next;
+        free(m->text);
+        free(m);
+        removed = true;
+        break;
+      }
+    }
+    place = &m->next;
+  }
+  // The record is gone; a removal is reported by a marker that callers only
+  // test against null.
+  static MacroDef removal_mark;
+  if (remove) return removed ? &removal_mark : nullptr;
+
+  size_t len = strlen(name);
+  MacroDef *m = (MacroDef *)alloc_or_die(sizeof(MacroDef) + len);
+  m->next = *place;
+  *place = m;
+  m->hash = hash;
+  m->text = nullptr;
+  m->param_count = 0;
+  memcpy(m->name, name, len + 1);
+  return m;
+}

@@ -1,0 +1,54 @@
+// Macros: definition and removal with the stored form of their bodies,
+// expansion with argument collection and substitution, and token pasting.
+#pragma once
+
+#include <cstdint>
+
+struct MacroDef;
+
+// ---------------------------------------------------------------------------
+// Macro definition and removal (define.cpp)
+// ---------------------------------------------------------------------------
+constexpr int MACRO_AREA_SIZE = 1024;
+constexpr int MAX_MACRO_ARGS = 31;
+
+extern char MacroArea[MACRO_AREA_SIZE];  // parameter names, or argument texts
+extern char *macro_area_pos;             // write position in MacroArea
+extern char *arg_table[MAX_MACRO_ARGS];  // parameter names / argument texts
+extern int16_t arg_count;                // parameters (-1: no list) or arguments
+extern int in_define;                    // a #define body is being read
+
+// Carries out the rest of a #define line; leaves its newline unread.
+void handle_define();
+// Carries out the rest of an #undef line; leaves the rest of the line unread.
+void handle_undef();
+// Appends text and its NUL to MacroArea; "Macro work area overflow" when full.
+void put_macro_string(const char *text);
+// Appends one byte to MacroArea; "Macro work area overflow" when full.
+void put_macro_char(int c);
+
+// ---------------------------------------------------------------------------
+// Macro expansion and argument collection (expand.cpp)
+// ---------------------------------------------------------------------------
+constexpr int MAX_EXPAND_DEPTH = 1000;
+constexpr int EXPANSION_SIZE = 512;  // text area of one expansion
+
+extern int16_t expand_depth;        // expansions in progress
+extern MacroDef *outermost_macro;   // the macro that raised expand_depth to 1
+
+// Expands the macro whose name has just been read; pushes its replacement.
+void expand_macro(MacroDef *macro);
+// Collects the arguments after '(' into MacroArea and arg_table. Returns 1
+// when the closing ')' was found, 0 when the input ended first.
+int collect_arguments();
+// Builds the replacement of macro's body with the current arguments in a
+// new text source, which becomes current.
+void substitute_arguments(MacroDef *macro);
+
+// ---------------------------------------------------------------------------
+// Token pasting (paste.cpp)
+// ---------------------------------------------------------------------------
+
+// After an identifier that names no macro: if TOKEN_SEP follows, joins it
+// with the next token, pushes the result and returns 1; else returns 0.
+int paste_tokens();
