@@ -142,6 +142,9 @@ static const char *open_input(const char *name) {
 }
 
 int main(int argc, char **argv) {
+  // Each report is written out whole when it is complete.
+  static char err_buffer[4096];
+  setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
   for (int i = 1; i < argc; ++i)
     if (is_option(argv[i]) && (argv[i][1] == 'N' || argv[i][1] == 'n')) ++no_predefine_count;
   predefine_symbols();
