@@ -1,0 +1,212 @@
+// Macro definition and removal: #define turns a body into its stored form
+// (parameters as one-byte markers, the paste operator as TOKEN_SEP, the
+// macro's own name marked so it is not expanded again); #undef removes it.
+
+#include "macros/macros.h"
+
+#include "driver/driver.h"
+#include "input/input.h"
+
+#include <cstdlib>
+#include <cstring>
+
+char MacroArea[MACRO_AREA_SIZE];
+char *macro_area_pos = MacroArea;
+char *arg_table[MAX_MACRO_ARGS];
+int16_t arg_count = 0;
+int in_define = 0;
+
+void put_macro_string(const char *text) {
+  size_t used = (size_t)(macro_area_pos - MacroArea);
+  size_t len = strlen(text);
+  if (used + len + 1 >= MACRO_AREA_SIZE) fatal_error("Macro work area overflow", nullptr);
+  memcpy(macro_area_pos, text, len + 1);
+  macro_area_pos += len + 1;
+}
+
+void put_macro_char(int c) {
+  if (macro_area_pos - MacroArea >= MACRO_AREA_SIZE) fatal_error("Macro work area overflow", nullptr);
+  *macro_area_pos++ = (char)c;
+}
+
+static bool is_letter(int c) { return CharClass[c & 0xFF] == CC_LETTER; }
+
+// Returns the number of the parameter whose name is the len bytes at text,
+// or -1. The first parameter of a name wins.
+static int find_param(const char *text, size_t len) {
+  for (int i = 0; i < arg_count; ++i)
+    if (strlen(arg_table[i]) == len && memcmp(arg_table[i], text, len) == 0) return i;
+  return -1;
+}
+
+static int last_stored() { return work_ptr > WorkBuffer ? (unsigned char)work_ptr[-1] : -1; }
+
+// Reports a malformed #define and leaves the offending character and the
+// rest of the line unread for the dispatcher. The character is stepped back
+// first, so that a line end does not count as the next line in the report.
+static void define_syntax_error() {
+  unread_char();
+  in_define = 0;
+  error_str("#define syntax error", nullptr);
+}
+
+// Reads the parameter list after '(' into MacroArea and arg_table.
+// Returns 1, or 0 after a syntax error (reported).
+static int read_parameters() {
+  arg_count = 0;
+  for (;;) {
+    if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments for macro", nullptr);
+    int c = skip_blanks();
+    if (c == ')') return 1;
+    if (!is_letter(c)) {
+      define_syntax_error();
+      return 0;
+    }
+    scan_identifier(c);
+    arg_table[arg_count++] = macro_area_pos;
+    put_macro_string(ident_buffer);
+    c = skip_blanks();
+    if (c == ')') return 1;
+    if (c != ',') {
+      define_syntax_error();
+      return 0;
+    }
+  }
+}
+
+// Body rule for '#': stores the paste point without the blanks around it.
+// A run of digits after it is stored whole and closed by a second TOKEN_SEP.
+// Returns the character the body loop goes on with.
+static int store_paste_point() {
+  while (work_ptr > WorkBuffer && CharClass[(unsigned char)work_ptr[-1]] == CC_BLANK) --work_ptr;
+  save_char(TOKEN_SEP);
+  int c = skip_blanks();
+  if (is_letter(c)) return c;
+  if (CharClass[c] == CC_DIGIT) {
+    for (; CharClass[c] == CC_DIGIT; c = read_char()) save_char(c);
+    save_char(TOKEN_SEP);
+    return c;
+  }
+  // Stepped back for the report, so that a line end counts as this line.
+  unread_char();
+  warning_int("Strange character after # (%d.)", c);
+  return read_char();
+}
+
+// Body rule for an identifier: a parameter becomes its marker; the macro's
+// own name is marked so that rescanning leaves it alone.
+static void store_identifier(int c, const char *own_name) {
+  scan_identifier(c);
+  int i = find_param(ident_buffer, strlen(ident_buffer));
+  if (i >= 0) {
+    save_char(PARAM_MARK + i);
+    return;
+  }
+  if (strcmp(ident_buffer, own_name) == 0) save_char(NO_EXPAND_MARK);
+  for (const char *p = ident_buffer; *p; ++p) save_char(*p);
+}
+
+// Body rule for a literal: one whose whole content is a parameter name
+// becomes quote, QUOTED_PARAM_MARK, the parameter's marker, quote.
+static void store_literal(int quote) {
+  char *start = work_ptr;
+  if (!scan_string(quote, save_char)) return;
+  int i = find_param(start + 1, (size_t)(work_ptr - start - 2));
+  if (i < 0) return;
+  work_ptr = start + 1;
+  save_char(QUOTED_PARAM_MARK);
+  save_char(PARAM_MARK + i);
+  save_char(quote);
+}
+
+// Reads the body starting with c into WorkBuffer in its stored form, up to
+// the newline or end of input, which is left unread. Terminates the text.
+static void read_body(int c, const char *own_name) {
+  in_define = 1;
+  work_ptr = WorkBuffer;
+  while (c != END_OF_INPUT && c != '\n') {
+    switch (CharClass[c]) {
+      case CC_LETTER:
+        store_identifier(c, own_name);
+        break;
+      case CC_DIGIT:
+      case CC_DOT:
+        scan_number(c, save_char);
+        break;
+      case CC_QUOTE:
+        store_literal(c);
+        break;
+      case CC_BLANK:
+        if (last_stored() != ' ') save_char(c == '\t' ? ' ' : c);
+        break;
+      case CC_BACKSLASH:
+        // The escaped character is kept as it is and means nothing here.
+        save_char(c);
+        c = read_char();
+        if (c == END_OF_INPUT) continue;
+        if (c == '\n') line_marker_wanted = 1;
+        save_char(c);
+        break;
+      default:
+        if (c == '#') {
+          c = store_paste_point();
+          continue;
+        }
+        save_char(c);
+        break;
+    }
+    c = read_char();
+  }
+  in_define = 0;
+  unread_char();
+  if (last_stored() == ' ') --work_ptr;
+  save_char('\0');
+}
+
+void handle_define() {
+  int c = skip_blanks();
+  if (!is_letter(c)) {
+    define_syntax_error();
+    return;
+  }
+  MacroDef *macro = find_symbol(c);
+  bool was_defined = macro != nullptr;
+  char *old_text = nullptr;
+  if (was_defined) {
+    old_text = macro->text;
+    macro->text = nullptr;
+  } else {
+    macro = define_symbol(ident_buffer, 0);
+  }
+
+  macro_area_pos = MacroArea;
+  arg_count = -1;
+  c = read_char();
+  if (c == '(') {
+    if (!read_parameters()) {
+      free(old_text);
+      return;
+    }
+    c = ' ';
+  }
+  if (CharClass[c] == CC_BLANK) c = skip_blanks();
+
+  read_body(c, macro->name);
+  macro->text = copy_string(WorkBuffer);
+  macro->param_count = arg_count;
+
+  if (was_defined && (old_text == nullptr || strcmp(old_text, macro->text) != 0))
+    error_str("Redefining defined variable \"%s\"", macro->name);
+  free(old_text);
+}
+
+void handle_undef() {
+  int c = skip_blanks();
+  if (!is_letter(c)) {
+    unread_char();
+    error_str("Illegal #undef argument", nullptr);
+    return;
+  }
+  scan_identifier(c);
+  define_symbol(ident_buffer, 1);
+}

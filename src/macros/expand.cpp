@@ -1,0 +1,204 @@
+// Macro expansion: the special names __LINE__ and __FILE__, argument
+// collection into the MacroArea, substitution into a new text source, and
+// the depth limit that stops endless recursion.
+
+#include "macros/macros.h"
+
+#include "driver/driver.h"
+#include "input/input.h"
+
+#include <cstdio>
+#include <cstring>
+
+int16_t expand_depth = 0;
+MacroDef *outermost_macro = nullptr;
+
+// A copy of the outermost macro's name: the record itself may be removed by
+// an #undef read from an argument before the recursion report needs it.
+static char outermost_name[IDENT_MAX + 1];
+
+static void note_outermost(MacroDef *macro) {
+  outermost_macro = macro;
+  snprintf(outermost_name, sizeof outermost_name, "%s", macro->name);
+}
+
+// Reports endless recursion, throws away the macro text still pending and
+// goes on with the character of the file that follows it.
+static void stop_recursion(MacroDef *macro) {
+  error_str("Recursive macro definition of \"%s\"", macro->name);
+  fputs("(Defined by \"", stderr);
+  fputs(outermost_name, stderr);
+  fputs("\")\n", stderr);
+  do
+    read_char();
+  while (current_source && !current_source->file);
+  unread_char();
+  expand_depth = 0;
+}
+
+// Pushes the name of the nearest file source between double quotes.
+static void push_file_name() {
+  InputSource *s = current_source;
+  while (s && !s->file) s = s->parent;
+  if (!s) return;
+  work_ptr = WorkBuffer;
+  save_char('"');
+  for (const char *p = s->line_name ? s->line_name : s->name; *p; ++p) save_char(*p);
+  save_char('"');
+  save_char('\0');
+  push_text(WorkBuffer);
+}
+
+// Passes blanks and newlines; returns the first other character (consumed).
+static int skip_blank_lines() {
+  int c = skip_blanks();
+  while (c == '\n') {
+    line_marker_wanted = 1;
+    c = skip_blanks();
+  }
+  return c;
+}
+
+void expand_macro(MacroDef *macro) {
+  ++expand_depth;
+  if (expand_depth == 1) note_outermost(macro);
+  if (expand_depth == MAX_EXPAND_DEPTH) {
+    stop_recursion(macro);
+    return;
+  }
+  macro_area_pos = MacroArea;
+  arg_count = 0;
+
+  switch (macro->param_count) {
+    case -2:
+      snprintf(WorkBuffer, WORK_BUFFER_SIZE, "%d", (int)line_number);
+      push_text(WorkBuffer);
+      return;
+    case -3:
+      push_file_name();
+      return;
+    case -1:
+      substitute_arguments(macro);
+      return;
+    default:
+      if (macro->param_count < 0) fatal_error("Bug: Illegal __ macro \"%s\"", macro->name);
+      break;
+  }
+
+  int c = skip_blank_lines();
+  if (c != '(') {
+    unread_char();
+    warning_str("Macro \"%s\" needs arguments", macro->name);
+    output_string(macro->name);
+    return;
+  }
+  if (collect_arguments() && arg_count != macro->param_count)
+    warning_str("Wrong number of macro arguments for \"%s\"", macro->name);
+  substitute_arguments(macro);
+}
+
+// Stores one argument into the MacroArea, starting with c, up to the comma
+// or closing parenthesis at depth 0 (the ')' is left unread). Returns the
+// character that ended it, or END_OF_INPUT.
+static int collect_one_argument(int c) {
+  int depth = 0;
+  for (;; c = read_char_skip_sep()) {
+    switch (c) {
+      case END_OF_INPUT:
+        put_macro_char('\0');
+        return c;
+      case '\\':
+        // The escaped character is no comma, parenthesis or quote.
+        put_macro_char(c);
+        c = read_char_skip_sep();
+        if (c == END_OF_INPUT) continue;
+        put_macro_char(c);
+        break;
+      case '"':
+      case '\'':
+        scan_string(c, put_macro_char);
+        break;
+      case '(':
+        ++depth;
+        put_macro_char(c);
+        break;
+      case ')':
+        if (depth == 0) {
+          unread_char();
+          put_macro_char('\0');
+          return c;
+        }
+        --depth;
+        put_macro_char(c);
+        break;
+      case ',':
+        if (depth == 0) {
+          put_macro_char('\0');
+          return c;
+        }
+        put_macro_char(c);
+        break;
+      case '\n':
+        line_marker_wanted = 1;
+        put_macro_char(c);
+        break;
+      default:
+        put_macro_char(c);
+        break;
+    }
+  }
+}
+
+int collect_arguments() {
+  for (;;) {
+    int c = skip_blank_lines();
+    if (c == ')') return 1;
+    if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments in macro expansion", nullptr);
+    arg_table[arg_count++] = macro_area_pos;
+    if (collect_one_argument(c) == END_OF_INPUT) {
+      error_str("end of file within macro argument", nullptr);
+      return 0;
+    }
+  }
+}
+
+void substitute_arguments(MacroDef *macro) {
+  InputSource *source = new_source(EXPANSION_SIZE, macro->name);
+  unsigned char *out = source->text;
+  const size_t limit = EXPANSION_SIZE - 1;
+  size_t pos = 0;
+  if (!macro->text) {
+    out[0] = '\0';
+    return;
+  }
+  for (const unsigned char *p = (const unsigned char *)macro->text; *p; ++p) {
+    int b = *p;
+    if (b < PARAM_MARK || b > QUOTED_PARAM_MARK) {
+      if (pos >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
+      out[pos++] = (unsigned char)b;
+      continue;
+    }
+    bool quoted = b == QUOTED_PARAM_MARK;
+    if (quoted) {
+      // A 0x9F not followed by a marker byte is no quoted occurrence: it is
+      // dropped and the byte after it is taken as it stands.
+      if (p[1] < PARAM_MARK) continue;
+      b = *++p;
+    }
+    int n = b - PARAM_MARK;
+    if (n >= arg_count) continue;
+    const char *arg = arg_table[n];
+    size_t len = strlen(arg);
+    if (pos + len >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
+    if (quoted && pos > 0 && len > 0 && out[pos - 1] == (unsigned char)arg[0]) {
+      // The argument is already a literal with these quotes: it replaces the
+      // body's quotes instead of standing inside them.
+      memcpy(out + pos - 1, arg, len);
+      pos = pos + len - 2;
+    } else {
+      memcpy(out + pos, arg, len);
+      pos += len;
+    }
+  }
+  out[pos] = '\0';
+}

@@ -1,0 +1,85 @@
+// Token pasting: an identifier followed by TOKEN_SEP is joined with the
+// identifier or number after the separator, and the result is pushed back
+// to be read again, so that it may itself be a macro name or paste further.
+
+#include "macros/macros.h"
+
+#include "driver/driver.h"
+#include "input/input.h"
+
+#include <cstdio>
+#include <cstring>
+
+// True when the current source is a text source with nothing left to read:
+// a number taken from it must not run on into the text below.
+static bool text_source_exhausted() {
+  return current_source && !current_source->file && *current_source->read_pos == END_OF_INPUT;
+}
+
+// Appends the number starting with digit c to the WorkBuffer. The run ends
+// at a TOKEN_SEP (consumed; it closes every run of literal digits after a
+// '#' in a body), at the first character that is neither digit nor letter
+// (left unread), or where the text it comes from ends.
+static void append_number_run(int c) {
+  save_char(c);
+  for (;;) {
+    if (text_source_exhausted()) return;
+    c = read_char();
+    if (c == TOKEN_SEP) return;
+    bool part = CharClass[c] == CC_DIGIT || (CharClass[c] == CC_LETTER && c != NO_EXPAND_MARK);
+    if (!part) {
+      unread_char();
+      return;
+    }
+    save_char(c);
+  }
+}
+
+static void report_strange_character(int c) {
+  if (c >= 32 && c <= 126)
+    error_int("Strange character '%c' after #", c);
+  else
+    error_int("Strange character (%d.) after #", c);
+}
+
+int paste_tokens() {
+  int c = read_char();
+  if (c != TOKEN_SEP) {
+    unread_char();
+    return 0;
+  }
+  char left[IDENT_MAX + 1];
+  snprintf(left, sizeof left, "%s", ident_buffer);
+  size_t left_len = strlen(left);
+
+  c = read_char();
+  if (current_source && current_source->file) expand_depth = 0;
+  // A macro name after the separator is expanded first; the join takes the
+  // first token of its replacement.
+  while (CharClass[c] == CC_LETTER) {
+    MacroDef *macro = find_symbol(c);
+    if (!macro) break;
+    expand_macro(macro);
+    c = read_char();
+  }
+
+  memcpy(WorkBuffer, left, left_len + 1);
+  switch (CharClass[c]) {
+    case CC_LETTER:
+      if (left_len + strlen(ident_buffer) >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
+      snprintf(WorkBuffer, WORK_BUFFER_SIZE, "%s%s", left, ident_buffer);
+      break;
+    case CC_DIGIT:
+      work_ptr = WorkBuffer + left_len;
+      append_number_run(c);
+      save_char('\0');
+      break;
+    default:
+      // Stepped back first, so that a line end counts as this line.
+      unread_char();
+      report_strange_character(c);
+      break;
+  }
+  push_text(WorkBuffer);
+  return 1;
+}
