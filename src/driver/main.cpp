@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 int16_t keep_comments = 0;
 int16_t comments_to_output = 0;
@@ -32,6 +33,8 @@ static const char HELP_TEXT[] =
 static void define_option(const char *value) {
   const char *eq = strchr(value, '=');
   size_t name_len = eq ? (size_t)(eq - value) : strlen(value);
+  // Only the first IDENT_MAX characters of a name count, as in the input.
+  if (name_len > IDENT_MAX) name_len = IDENT_MAX;
   char *name = (char *)alloc_or_die(name_len + 1);
   memcpy(name, value, name_len);
   name[name_len] = '\0';
@@ -93,9 +96,12 @@ static void apply_option(const char *arg) {
     case 'S':
       sizes_option(arg);
       break;
-    case 'U':
-      if (!define_symbol(value, 1)) warning_str("\"%s\" wasn't defined", value);
+    case 'U': {
+      char name[IDENT_MAX + 1];
+      snprintf(name, sizeof name, "%s", value);
+      if (!define_symbol(name, 1)) warning_str("\"%s\" wasn't defined", value);
       break;
+    }
     default:
       warning_str("Unknown option \"%s\"", arg);
       fputs(HELP_TEXT, stderr);
@@ -126,8 +132,23 @@ int parse_options(int argc, char **argv) {
   exit(1);
 }
 
-static void open_output(const char *name) {
+// True when the output name refers to the very file that the input name
+// (or standard input, for "-") reads.
+static bool same_file(const char *input, const char *output) {
+  struct stat in, out;
+  if (stat(output, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  int found = strcmp(input, "-") == 0 ? fstat(0, &in) : stat(input, &in);
+  return found == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+static void open_output(const char *name, const char *input) {
   if (strcmp(name, "-") == 0) return;
+  // Opening the output truncates it, so it must not be the input.
+  if (same_file(input, name)) {
+    fprintf(stderr, "%s: %s\n", name, "Output file is the input file");
+    error_str("Can't open output file \"%s\"", name);
+    exit(1);
+  }
   if (!freopen(name, "w", stdout)) cannot_open("Can't open output file \"%s\"", name);
 }
 
@@ -152,7 +173,7 @@ int main(int argc, char **argv) {
   int n = parse_options(argc, argv);
   const char *primary = "";
   if (n > 3) exit(1);
-  if (n == 3) open_output(argv[2]);
+  if (n == 3) open_output(argv[2], argv[1]);
   if (n >= 2) primary = open_input(argv[1]);
 
   static char out_buffer[1 << 16];

@@ -64,7 +64,7 @@ static void write_token(int c) {
       scan_number(c, output_char);
       break;
     case CC_LETTER:
-      output_string(ident_buffer);
+      output_string(ident_text);
       break;
     case CC_QUOTE:
       scan_string(c, output_char);

@@ -98,7 +98,8 @@ extern const unsigned char (&CharClass)[256];  // class of every byte
 constexpr int IDENT_MAX = 31;         // characters kept of an identifier
 constexpr int WORK_BUFFER_SIZE = 512;
 
-extern char ident_buffer[IDENT_MAX + 1];  // the identifier read last
+extern char ident_buffer[IDENT_MAX + 1];  // the identifier read last, cut to IDENT_MAX
+extern const char *ident_text;            // the same identifier whole, for copying it
 extern char WorkBuffer[WORK_BUFFER_SIZE]; // text being assembled
 extern char *work_ptr;                     // next free byte of WorkBuffer
 
@@ -110,6 +111,10 @@ int skip_to_newline();
 int skip_blanks();
 // Reads the identifier starting with c into ident_buffer.
 void scan_identifier(int c);
+// Reads the identifier whose first character c (not NO_EXPAND_MARK) has
+// been read: its first IDENT_MAX characters into ident_buffer, the whole
+// of it into ident_text. Returns the number of characters kept.
+int read_identifier(int c);
 // Expands macro calls starting at c; returns the first character that
 // starts no macro call (for a letter, its identifier is in ident_buffer).
 int is_macro_call(int c);

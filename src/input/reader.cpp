@@ -11,36 +11,60 @@
 int16_t line_number = 0;
 int raw_mode = 0;
 
+// The last character read_char returned, and a character stepped back over
+// after the last source was released: the end of the input must not lose
+// the look-ahead of a scanner.
+static int last_read = END_OF_INPUT;
+static int pushed_at_end = END_OF_INPUT;
+
 // Takes n finished expansions off expand_depth, never below zero.
 static void lower_depth(int n) {
   int depth = expand_depth - n;
   expand_depth = (int16_t)(depth < 0 ? 0 : depth);
 }
 
-// Reads the next line piece of a file source into its text area. The last
-// byte of the old piece is kept just before the text area, so that one
-// character read before the refill can still be stepped back over.
-// Returns 0 at the end of the file.
-static int refill(InputSource *s) {
-  unsigned char *end = s->read_pos - 1;  // the terminator just fetched
-  s->slack_valid = end > s->text;
-  if (s->slack_valid) s->text[-1] = end[-1];
-  if (!fgets((char *)s->text, LINE_PIECE_SIZE, s->file)) return 0;
+// Reads the next line piece of a file source into its text area: at most
+// LINE_PIECE_SIZE - 1 characters, ending after a newline. Zero bytes are
+// dropped, so that they can neither end a piece early nor lose a line end.
+// The last byte of the old piece (before terminator) is kept just before
+// the text area, so that one character read before the refill can still be
+// stepped back over. Returns 0, with the text untouched, at the end of the
+// file.
+static int refill(InputSource *s, unsigned char *terminator) {
+  unsigned char *p = s->text, *end = s->text + LINE_PIECE_SIZE - 1;
+  int c = 0;
+  while (p < end && (c = getc_unlocked(s->file)) != EOF) {
+    if (c == 0) continue;
+    if (p == s->text) {
+      s->slack_valid = terminator > s->text;
+      if (s->slack_valid) s->text[-1] = terminator[-1];
+    }
+    *p++ = (unsigned char)c;
+    if (c == '\n') break;
+  }
+  if (p == s->text) return 0;
+  *p = 0;
   s->read_pos = s->text;
   return 1;
 }
 
 static int read_comment();
 
-int read_char() {
+// read_char without the record of the character returned.
+static int fetch_char() {
   int pops = 0;  // text sources released by this call
   for (;;) {
     InputSource *s = current_source;
-    if (!s) return END_OF_INPUT;
+    if (!s) {
+      int c = pushed_at_end;
+      pushed_at_end = END_OF_INPUT;
+      if (c == '\n') line_number = (int16_t)(line_number + 1);
+      return c;
+    }
     int c = *s->read_pos++;
     if (c == 0) {
       if (s->file) {
-        if (refill(s)) continue;
+        if (refill(s, s->read_pos - 1)) continue;
         pop_source();
       } else {
         pop_source();
@@ -73,11 +97,22 @@ int read_char() {
         continue;
       }
       unread_char();
+      // When a comment stood between, the byte before the character just
+      // stepped back over is the comment's end; it becomes the backslash,
+      // so that stepping back over the backslash finds it again.
+      InputSource *now = current_source;
+      if (now && d != END_OF_INPUT && now->read_pos > now->text && now->read_pos[-1] != '\n')
+        now->read_pos[-1] = '\\';
       return '\\';
     }
     if (c == '\f' || c == '\v') return ' ';
     return c;
   }
+}
+
+int read_char() {
+  last_read = fetch_char();
+  return last_read;
 }
 
 // Called after a '/' outside raw mode. Returns '/' when no comment starts,
@@ -112,6 +147,9 @@ static int read_comment() {
   raw_mode = 0;
   if (comments_to_output) output_char('/');
   InputSource *s = current_source;
+  // A comment that closes on the last place of a line piece looks at the
+  // start of the next piece, as if the line had not been cut.
+  if (*s->read_pos == 0 && s->file) refill(s, s->read_pos);
   int next = *s->read_pos;
   if (next == '\n' || CharClass[next] == CC_BLANK) return -1;
   // The comment's closing '/' becomes a blank, so that stepping back over
@@ -122,7 +160,14 @@ static int read_comment() {
 
 void unread_char() {
   InputSource *s = current_source;
-  if (!s) return;
+  if (!s) {
+    // After the end of the input only the character last read can come
+    // back; the end itself needs no pushback.
+    pushed_at_end = last_read;
+    if (last_read == '\n') line_number = (int16_t)(line_number - 1);
+    last_read = END_OF_INPUT;
+    return;
+  }
   unsigned char *start = s->text;
   if (s->file && s->slack_valid) --start;
   if (s->read_pos <= start) fatal_error("Too much pushback", nullptr);

@@ -7,9 +7,30 @@
 #include "driver/driver.h"
 #include "macros/macros.h"
 
+#include <cstdlib>
+#include <cstring>
+
 char ident_buffer[IDENT_MAX + 1];
+const char *ident_text = ident_buffer;
 char WorkBuffer[WORK_BUFFER_SIZE];
 char *work_ptr = WorkBuffer;
+
+// Holds an identifier longer than IDENT_MAX characters: only the first
+// IDENT_MAX take part in macro names, but the text is copied whole.
+static char *long_ident = nullptr;
+static size_t long_ident_size = 0;
+
+// Makes room for size bytes in long_ident, keeping what it holds.
+static void reserve_long(size_t size) {
+  if (size <= long_ident_size) return;
+  size_t bigger = long_ident_size ? long_ident_size : 256;
+  while (bigger < size) bigger *= 2;
+  char *p = (char *)alloc_or_die(bigger);
+  if (long_ident) memcpy(p, long_ident, long_ident_size);
+  free(long_ident);
+  long_ident = p;
+  long_ident_size = bigger;
+}
 
 // The class of every byte. Operator characters carry their #if operator
 // codes. ORDER CHARCLASS: built from the operator codes, not by position.
@@ -71,15 +92,33 @@ int skip_blanks() {
 
 // The first character is stored whatever its class; the identifier goes on
 // while letters and digits follow.
-void scan_identifier(int c) {
-  if (c == NO_EXPAND_MARK) c = read_char();
-  int n = 0;
+int read_identifier(int c) {
+  size_t n = 0;
   do {
-    if (n < IDENT_MAX) ident_buffer[n++] = (char)c;
+    if (n < IDENT_MAX) {
+      ident_buffer[n] = (char)c;
+    } else {
+      reserve_long(n + 2);
+      if (n == IDENT_MAX) memcpy(long_ident, ident_buffer, IDENT_MAX);
+      long_ident[n] = (char)c;
+    }
+    ++n;
     c = read_char();
   } while (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT);
   unread_char();
-  ident_buffer[n] = '\0';
+  int kept = n < IDENT_MAX ? (int)n : IDENT_MAX;
+  ident_buffer[kept] = '\0';
+  ident_text = ident_buffer;
+  if (n > IDENT_MAX) {
+    long_ident[n] = '\0';
+    ident_text = long_ident;
+  }
+  return kept;
+}
+
+void scan_identifier(int c) {
+  if (c == NO_EXPAND_MARK) c = read_char();
+  read_identifier(c);
 }
 
 int is_macro_call(int c) {

@@ -22,19 +22,11 @@ MacroDef *find_symbol(int c) {
     no_expand = true;
     c = read_char();
   }
-  unsigned sum = 0;
-  int n = 0;
-  do {
-    if (n < IDENT_MAX) {
-      ident_buffer[n++] = (char)c;
-      sum += (unsigned)c;
-    }
-    c = read_char();
-  } while (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT);
-  unread_char();
-  ident_buffer[n] = '\0';
+  int n = read_identifier(c);
   if (no_expand) return nullptr;
 
+  unsigned sum = 0;
+  for (int i = 0; i < n; ++i) sum += (unsigned char)ident_buffer[i];
   uint16_t hash = (uint16_t)(sum + (unsigned)n);
   for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
     if (m->hash != hash) continue;

@@ -103,7 +103,7 @@ static void store_identifier(int c, const char *own_name) {
     return;
   }
   if (strcmp(ident_buffer, own_name) == 0) save_char(NO_EXPAND_MARK);
-  for (const char *p = ident_buffer; *p; ++p) save_char(*p);
+  for (const char *p = ident_text; *p; ++p) save_char(*p);
 }
 
 // Body rule for a literal: one whose whole content is a parameter name

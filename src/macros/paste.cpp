@@ -8,6 +8,7 @@
 #include "input/input.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // True when the current source is a text source with nothing left to read:
@@ -48,9 +49,11 @@ int paste_tokens() {
     unread_char();
     return 0;
   }
-  char left[IDENT_MAX + 1];
-  snprintf(left, sizeof left, "%s", ident_buffer);
+  // The left operand is copied whole: reading on reuses the identifier
+  // buffers.
+  char *left = copy_string(ident_text);
   size_t left_len = strlen(left);
+  if (left_len >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
 
   c = read_char();
   if (current_source && current_source->file) expand_depth = 0;
@@ -66,8 +69,8 @@ int paste_tokens() {
   memcpy(WorkBuffer, left, left_len + 1);
   switch (CharClass[c]) {
     case CC_LETTER:
-      if (left_len + strlen(ident_buffer) >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
-      snprintf(WorkBuffer, WORK_BUFFER_SIZE, "%s%s", left, ident_buffer);
+      if (left_len + strlen(ident_text) >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
+      snprintf(WorkBuffer, WORK_BUFFER_SIZE, "%s%s", left, ident_text);
       break;
     case CC_DIGIT:
       work_ptr = WorkBuffer + left_len;
@@ -80,6 +83,7 @@ int paste_tokens() {
       report_strange_character(c);
       break;
   }
+  free(left);
   push_text(WorkBuffer);
   return 1;
 }
