@@ -140,7 +140,13 @@ int scan_string(int delim, OutputFn out) {
     c = read_char();
     if (c == delim || c == '\n' || c == END_OF_INPUT) break;
     out(c);
-    if (c == '\\') out(read_char());
+    if (c == '\\') {
+      // The escaped character is passed on whatever it is, but the end of
+      // the input is no character.
+      c = read_char();
+      if (c == END_OF_INPUT) break;
+      out(c);
+    }
   }
   raw_mode = 0;
   if (c == delim) {
