@@ -6,16 +6,18 @@
 //
 // Case file format:
 //   Lines before the first case are comments.
-//   "=== <name>" starts a case. Then come sections, each starting with a
-//   line that begins with "--- "; a section's content is every following
-//   line up to the next line beginning with "--- " or "=== " (or the end of
-//   the file), newlines included. A header ending in the word "noeol" drops
+//   "=== <name>" starts a case. Lines between it and the case's first
+//   section describe the case and are ignored. Then come sections, each
+//   starting with a line that begins with "--- "; a section's content is
+//   every following line up to the next line beginning with "--- " or
+//   "=== " (or the end of the file), newlines included. A header ending in the word "noeol" drops
 //   the newline at the very end of the content. Header words may be quoted
 //   like arguments, so a path can hold blanks: --- file " b.h "
 //   In every content and in args, \x{HH} (two hex digits) stands for that
 //   byte; nothing else is an escape.
 //   --- args               one line of arguments, split on blanks; single or
 //                          double quotes group words ('' is an empty one)
+//                          and blank lines after it are ignored
 //   --- file <path>        file created in the case's temporary directory,
 //                          which is also the program's working directory
 //   --- stdin              standard input (default: empty)
@@ -24,7 +26,7 @@
 //                          ECMAScript pattern the whole output must match
 //                          ("." does not match a newline; use [\s\S])
 //   --- outfile <path>     exact expected content of a file the program writes
-//   --- status             expected exit status (default: 0)
+//   --- status             expected exit status (default: 0), one line
 //
 // A program that runs longer than 10 seconds is killed and the case fails.
 // Exit status: 0 when every case passed, 1 when one failed, 2 for a usage
@@ -63,6 +65,12 @@ constexpr size_t kDiffCellLimit = 4'000'000;      // largest LCS table for a lin
 constexpr size_t kDiffContext = 3;                // unchanged lines shown around a change
 
 std::string cases_path;  // the .cases file, for messages
+
+// Set by SIGINT, SIGTERM or SIGHUP: the running case is stopped, its
+// directory removed, and the runner ends.
+volatile sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int sig) { stop_signal = sig; }
 
 // Reports a fault in the case file and ends the run with status 2.
 [[noreturn]] void malformed(int line, const std::string& message) {
@@ -262,10 +270,9 @@ std::vector<Case> parse_cases(const std::string& path) {
       }
       if (s.words.empty()) malformed(line, "section header without a kind");
       sections.push_back(std::move(s));
-    } else if (case_line) {
-      if (sections.empty()) malformed(line, "text between \"=== " + name + "\" and its first section");
+    } else if (!sections.empty()) {
       sections.back().body.emplace_back(line, raw);
-    }
+    }  // else a comment before the first case, or a case's description
   }
   finish_case();
   if (cases.empty()) malformed(1, "no cases (a case starts with \"=== name\")");
@@ -336,7 +343,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
   };
-  while ((fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0) && !r.runaway) {
+  while ((fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0) && !r.runaway && !stop_signal) {
     pollfd p[3];
     for (int i = 0; i < 3; ++i) p[i] = {fds[i], static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
     const int left = ms_left();
@@ -362,13 +369,13 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     }
   }
   // The streams are closed; wait for the exit within what is left of the time.
-  while (!r.timed_out && !r.runaway) {
+  while (!r.timed_out && !r.runaway && !stop_signal) {
     const pid_t w = waitpid(pid, &r.wait_status, WNOHANG);
     if (w == pid) break;
     if (ms_left() == 0) r.timed_out = true;
     else usleep(2000);
   }
-  if (r.timed_out || r.runaway) {
+  if (r.timed_out || r.runaway || stop_signal) {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     waitpid(pid, &r.wait_status, 0);
@@ -464,6 +471,13 @@ void print_diff(std::ostream& os, const std::string& expected, const std::string
 // Compares one output with its expectation and reports a mismatch.
 bool check_output(std::ostream& os, const std::string& what, const Expect& e, const std::string& actual) {
   if (e.is_regex) {
+    // The library's matcher recurses per character and would overflow the
+    // stack on a large output; patterns are for short, variable texts.
+    constexpr size_t max_regex_subject = 64 * 1024;
+    if (actual.size() > max_regex_subject) {
+      os << "  " << what << " is " << actual.size() << " bytes, too large to match a pattern\n";
+      return false;
+    }
     if (std::regex_match(actual, e.pattern)) return true;
     os << "  " << what << " does not match the pattern\n";
     for (const auto& l : split_lines(e.text)) os << "    pattern: " << visible(l) << "\n";
@@ -550,6 +564,10 @@ bool run_case(const Case& c, const std::string& program) {
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+  if (stop_signal) {
+    std::cout << "stopped by signal " << stop_signal << " in " << c.name << "\n";
+    std::exit(128 + stop_signal);
+  }
   if (ok)
     std::cout << "ok   " << c.name << "\n";
   else
@@ -582,6 +600,10 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);  // a program that stops reading its input must not end the runner
+  struct sigaction stop = {};
+  stop.sa_handler = on_stop_signal;  // no SA_RESTART: poll and usleep return at once
+  sigemptyset(&stop.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &stop, nullptr);
   int passed = 0, failed = 0;
   for (const Case& c : cases) {
     if (!wanted.empty() && !wanted.count(c.name)) continue;

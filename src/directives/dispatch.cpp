@@ -60,7 +60,11 @@ static char *collect_line(int c) {
 // #line number "name": the next line gets the number; a name, if given,
 // stands for the file's own in markers, diagnostics and __FILE__.
 static void do_line() {
+  InputSource *where = current_source;
   char *text = collect_line(skip_blanks());
+  // A #line on the last line of a file without a newline ends with that
+  // file: it must not renumber or rename the includer.
+  if (current_source != where) return;
 
   const char *p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -73,8 +77,7 @@ static void do_line() {
 
   char *rest = text;
   while ((*rest >= '0' && *rest <= '9') || CharClass[(unsigned char)*rest] == CC_BLANK) ++rest;
-  // The input may have ended on this line, taking its source with it.
-  if (*rest && current_source) {
+  if (*rest) {
     if (rest[0] == '"') {
       char *last = strrchr(rest + 1, '"');
       if (last) {
@@ -240,8 +243,9 @@ int handle_directive(int pending) {
     --pending;
   }
   if (code == D_INCLUDE) {
-    handle_include();
-    return pending + 1;
+    // After a syntax error the line's newline is still to be read and is
+    // counted then.
+    return handle_include() ? pending + 1 : pending;
   }
   if (!carry_out(code, name)) {
     skip_to_newline();

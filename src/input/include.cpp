@@ -68,16 +68,18 @@ int open_include(const char *name, int quoted) {
   return search_include(name, quoted, includer_path());
 }
 
-void handle_include() {
+int handle_include() {
   // The includer is taken now: a last line without a newline ends its file
   // while the operand is read.
   char *includer = copy_string(includer_path());
   int c = skip_blanks();
   c = is_macro_call(c);
   if (c != '<' && c != '"') {
+    // A line end stays to end the line; the report then carries its line.
+    if (c == '\n') unread_char();
     error_str("#include syntax error", nullptr);
     free(includer);
-    return;
+    return 0;
   }
   int close = (c == '<') ? '>' : '"';
   work_ptr = WorkBuffer;
@@ -86,12 +88,14 @@ void handle_include() {
   unread_char();
   raw_mode = 0;
   while (work_ptr > WorkBuffer && work_ptr[-1] == ' ') --work_ptr;
+  int pushed = 0;
   if (work_ptr == WorkBuffer || work_ptr[-1] != close) {
     error_str("#include syntax error", nullptr);
   } else {
     work_ptr[-1] = '\0';
-    if (!search_include(WorkBuffer, close == '"', includer))
-      fatal_error("Cannot open include file \"%s\"", WorkBuffer);
+    pushed = search_include(WorkBuffer, close == '"', includer);
+    if (!pushed) fatal_error("Cannot open include file \"%s\"", WorkBuffer);
   }
   free(includer);
+  return pushed;
 }

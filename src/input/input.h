@@ -151,8 +151,10 @@ MacroDef *define_symbol(const char *name, int remove);
 // Include files (include.cpp)
 // ---------------------------------------------------------------------------
 
-// Carries out the rest of an #include line.
-void handle_include();
+// Carries out the rest of an #include line. Returns 1 when the included
+// file has been pushed, 0 after a syntax error, when the newline of the
+// line (and, for an operand without delimiters, its rest) is left unread.
+int handle_include();
 // Searches for name and pushes the file found. Returns 1 or 0.
 int open_include(const char *name, int quoted);
 // Copies the directory part of path (through its last '/') into out, which

@@ -1,0 +1,18 @@
+/* hello.c: the example program of tolm.
+
+   tolm examples/hello.c            the preprocessed text
+   tolm -DLOUD examples/hello.c     the other branch of #ifdef LOUD */
+#include "greet.h"
+
+#define SQUARE(x) ((x) * (x))
+
+int main(void)
+{
+#ifdef LOUD
+    greet("WORLD");
+#else
+    greet("world");
+#endif
+    printf("%d squared is %d\n", 7, SQUARE(7));
+    return 0;
+}
