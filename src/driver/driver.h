@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
-// Program entry and command line (main.cpp)
+// Program entry and command line (main.cpp, options.cpp)
 // ---------------------------------------------------------------------------
 extern int16_t keep_comments;       // -C: comments wanted in the output
 extern int16_t comments_to_output;  // comments read from now on are copied
@@ -17,6 +17,8 @@ constexpr int MAX_INCLUDE_DIRS = 7;
 extern const char *include_dirs[MAX_INCLUDE_DIRS];  // -I directories, in order
 extern const char **include_dirs_end;               // first free entry
 
+// True when arg is an option: a '-' and at least one more character.
+bool is_option(const char *arg);
 // Applies every option in order and moves the file arguments to the front
 // of argv. Returns 1 plus the number of file arguments.
 int parse_options(int argc, char **argv);

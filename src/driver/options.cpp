@@ -1,0 +1,123 @@
+// Command line: the option state and the reading of the options, which
+// act on the symbol table and the size table as they are met.
+
+#include "driver/driver.h"
+#include "directives/directives.h"
+#include "input/input.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int16_t keep_comments = 0;
+int16_t comments_to_output = 0;
+int16_t no_error_status = 0;
+int16_t no_predefine_count = 0;
+const char *include_dirs[MAX_INCLUDE_DIRS];
+const char **include_dirs_end = include_dirs;
+
+static const char HELP_TEXT[] =
+    "The following options are valid:\n"
+    "  -C\t\t\tWrite source file comments to output\n"
+    "  -Dsymbol=value\tDefine a symbol with the given (optional) value\n"
+    "  -Idirectory\t\tAdd a directory to the #include search list\n"
+    "  -N\t\t\tDon't predefine target-specific names\n"
+    "  -Stext\t\tSpecify sizes for #if sizeof\n"
+    "  -Usymbol\t\tUndefine symbol\n";
+
+// -Dname=text, -Dname (text "1"): an object-like macro with the text
+// stored verbatim.
+static void define_option(const char *value) {
+  const char *eq = strchr(value, '=');
+  size_t name_len = eq ? (size_t)(eq - value) : strlen(value);
+  // Only the first IDENT_MAX characters of a name count, as in the input.
+  if (name_len > IDENT_MAX) name_len = IDENT_MAX;
+  char *name = (char *)alloc_or_die(name_len + 1);
+  memcpy(name, value, name_len);
+  name[name_len] = '\0';
+  MacroDef *m = define_symbol(name, 0);
+  free(name);
+  m->text = copy_string(eq ? eq + 1 : "1");
+  m->param_count = -1;
+}
+
+// -S: fills the size column of the first six rows, or with a leading '*'
+// the pointer-size column of all seven, from the numbers in the text.
+static void sizes_option(const char *arg) {
+  const char *p = arg + 2;
+  bool pointers = (*p == '*');
+  if (pointers) ++p;
+  int rows = pointers ? SIZEOF_ROWS : SIZEOF_ROWS - 1;
+  int row = 0;
+  while (row < rows && *p) {
+    if (*p < '0' || *p > '9') {
+      ++p;
+      continue;
+    }
+    unsigned value = 0;
+    while (*p >= '0' && *p <= '9') value = (uint16_t)(value * 10 + (unsigned)(*p++ - '0'));
+    if (pointers)
+      sizeof_sizes[row].ptr_size = (int16_t)value;
+    else
+      sizeof_sizes[row].size = (int16_t)value;
+    ++row;
+  }
+  if (row < rows)
+    warning_str("-S, too few values specified in %s", arg);
+  else if (*p)
+    warning_str("-S, too many values, \"%s\" unused", p);
+}
+
+// Applies one option argument (it starts with '-' and has a letter).
+static void apply_option(const char *arg) {
+  int letter = (unsigned char)arg[1];
+  if (letter >= 'a' && letter <= 'z') letter -= 'a' - 'A';
+  const char *value = arg + 2;
+  switch (letter) {
+    case 'C':
+      keep_comments = 1;
+      comments_to_output = 1;
+      break;
+    case 'D':
+      define_option(value);
+      break;
+    case 'E':
+      no_error_status = 1;
+      break;
+    case 'I':
+      if (include_dirs_end == include_dirs + MAX_INCLUDE_DIRS) fatal_error("Too many include directories", nullptr);
+      *include_dirs_end++ = value;
+      break;
+    case 'N':
+      break;  // counted before the symbols were predefined
+    case 'S':
+      sizes_option(arg);
+      break;
+    case 'U': {
+      char name[IDENT_MAX + 1];
+      snprintf(name, sizeof name, "%s", value);
+      if (!define_symbol(name, 1)) warning_str("\"%s\" wasn't defined", value);
+      break;
+    }
+    default:
+      warning_str("Unknown option \"%s\"", arg);
+      fputs(HELP_TEXT, stderr);
+      break;
+  }
+}
+
+bool is_option(const char *arg) {
+  return arg[0] == '-' && arg[1] != '\0';
+}
+
+int parse_options(int argc, char **argv) {
+  int files = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (is_option(argv[i]))
+      apply_option(argv[i]);
+    else
+      argv[1 + files++] = argv[i];
+  }
+  if (files > 2) error_str("Too many file arguments.  Usage: tolm [input [output]]", nullptr);
+  return 1 + files;
+}
