@@ -110,9 +110,29 @@ static int fetch_char() {
   }
 }
 
+// Characters that read_char delivers as they stand in every mode: all but
+// the end of a text area, the no-expand mark, the newline (counted), and
+// the starts of comments, backslash joins and blank conversions.
+static constexpr struct PlainTable {
+  bool v[256];
+  constexpr PlainTable() : v() {
+    for (int c = 0; c < 256; ++c)
+      v[c] = c != 0 && c != NO_EXPAND_MARK && c != '\n' && c != '/' && c != '\\' && c != '\f' && c != '\v';
+  }
+} plain_char;
+
 int read_char() {
-  last_read = fetch_char();
-  return last_read;
+  // The common case: an ordinary character, with no finished expansion
+  // waiting to be taken off the depth count.
+  InputSource *s = current_source;
+  if (s) {
+    int c = *s->read_pos;
+    if (plain_char.v[c] && !(s->parent && s->parent->deferred_pops)) {
+      ++s->read_pos;
+      return last_read = c;
+    }
+  }
+  return last_read = fetch_char();
 }
 
 // Called after a '/' outside raw mode. Returns '/' when no comment starts,
