@@ -153,8 +153,10 @@ int scan_string(int delim, OutputFn out) {
     out(c);
     return 1;
   }
-  error_str("Unterminated string", nullptr);
+  // The line end is stepped back over first, so that the report carries
+  // the line of the literal.
   unread_char();
+  error_str("Unterminated string", nullptr);
   return 0;
 }
 
