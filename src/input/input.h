@@ -25,6 +25,9 @@ enum : int {
 // Size of the line buffer of a file source: one piece of at most 511
 // characters and its terminating zero byte.
 constexpr int LINE_PIECE_SIZE = 512;
+// A file source reads its file in blocks of this size, kept after the line
+// buffer in its text area, and cuts the line pieces from them.
+constexpr int FILE_BLOCK_SIZE = 4096;
 
 struct InputSource {
   unsigned char *read_pos;  // next character to deliver
@@ -35,6 +38,8 @@ struct InputSource {
   char *line_name;          // file name given by #line while this was current
   int16_t deferred_pops;    // finished expansions not yet taken off expand_depth
   bool slack_valid;         // file source: text[-1] holds the previous piece's last byte
+  unsigned char *block_pos; // file source: next unread byte of the file block
+  unsigned char *block_end; // file source: end of the bytes in the file block
   unsigned char *text;      // text area, allocated in the same block as the record
 };
 

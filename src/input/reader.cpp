@@ -31,16 +31,30 @@ static void lower_depth(int n) {
 // stepped back over. Returns 0, with the text untouched, at the end of the
 // file.
 static int refill(InputSource *s, unsigned char *terminator) {
+  s->slack_valid = terminator > s->text;
+  if (s->slack_valid) s->text[-1] = terminator[-1];
+  unsigned char *block = s->text + LINE_PIECE_SIZE;
   unsigned char *p = s->text, *end = s->text + LINE_PIECE_SIZE - 1;
-  int c = 0;
-  while (p < end && (c = getc_unlocked(s->file)) != EOF) {
-    if (c == 0) continue;
-    if (p == s->text) {
-      s->slack_valid = terminator > s->text;
-      if (s->slack_valid) s->text[-1] = terminator[-1];
+  while (p < end) {
+    if (s->block_pos == s->block_end) {
+      size_t n = fread(block, 1, FILE_BLOCK_SIZE, s->file);
+      if (n == 0) break;
+      s->block_pos = block;
+      s->block_end = block + n;
     }
-    *p++ = (unsigned char)c;
-    if (c == '\n') break;
+    size_t take = (size_t)(s->block_end - s->block_pos);
+    if (take > (size_t)(end - p)) take = (size_t)(end - p);
+    unsigned char *newline = (unsigned char *)memchr(s->block_pos, '\n', take);
+    if (newline) take = (size_t)(newline - s->block_pos) + 1;
+    if (!memchr(s->block_pos, 0, take)) {
+      memcpy(p, s->block_pos, take);
+      p += take;
+    } else {
+      for (size_t i = 0; i < take; ++i)
+        if (s->block_pos[i]) *p++ = s->block_pos[i];
+    }
+    s->block_pos += take;
+    if (newline) break;
   }
   if (p == s->text) return 0;
   *p = 0;

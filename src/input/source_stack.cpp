@@ -38,6 +38,7 @@ InputSource *new_source(size_t size, const char *name) {
   s->line_name = nullptr;
   s->deferred_pops = 0;
   s->slack_valid = false;
+  s->block_pos = s->block_end = nullptr;
   s->read_pos = s->text;
   s->text[0] = 0;
   s->saved_line = 0;
@@ -49,9 +50,12 @@ InputSource *new_source(size_t size, const char *name) {
 
 // Pushes an open stream as a file source and asks for a line marker.
 static void push_file(FILE *stream, const char *name) {
-  InputSource *s = new_source(LINE_PIECE_SIZE, name);
+  InputSource *s = new_source(LINE_PIECE_SIZE + FILE_BLOCK_SIZE, name);
   s->text[0] = 0;
   s->file = stream;
+  // The source does its own buffering in its block.
+  setvbuf(stream, nullptr, _IONBF, 0);
+  s->block_pos = s->block_end = s->text + LINE_PIECE_SIZE;
   line_number = 1;
   line_marker_wanted = 1;
 }
