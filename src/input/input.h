@@ -73,13 +73,33 @@ extern int raw_mode;         // deliver characters unprocessed while set
 
 // Returns the next character (1 to 255), or END_OF_INPUT when all input is
 // read; removes or copies comments, joins backslash-newline, counts lines.
-int read_char();
+inline int read_char();
+// read_char for every character that needs more than a plain delivery.
+int read_char_slow();
+// Characters read_char delivers as they stand, and the last one delivered
+// (kept for a step back after the end of the input).
+extern const bool (&reader_plain_char)[256];
+extern int reader_last_read;
 // Steps back one character in the current source.
 void unread_char();
 // Pushes a copy of text as a nameless text source, read next.
 void push_text(const char *text);
 // Returns the next character that is not TOKEN_SEP.
 int read_char_skip_sep();
+
+// The common case inline: an ordinary character of the current source,
+// with no finished expansion waiting to be taken off the depth count.
+inline int read_char() {
+  InputSource *s = current_source;
+  if (s) {
+    int c = *s->read_pos;
+    if (reader_plain_char[c] && !(s->parent && s->parent->deferred_pops)) {
+      ++s->read_pos;
+      return reader_last_read = c;
+    }
+  }
+  return read_char_slow();
+}
 
 // ---------------------------------------------------------------------------
 // Lexical scanners and character classes (scanner.cpp)

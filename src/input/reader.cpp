@@ -14,7 +14,7 @@ int raw_mode = 0;
 // The last character read_char returned, and a character stepped back over
 // after the last source was released: the end of the input must not lose
 // the look-ahead of a scanner.
-static int last_read = END_OF_INPUT;
+int reader_last_read = END_OF_INPUT;
 static int pushed_at_end = END_OF_INPUT;
 
 // Takes n finished expansions off expand_depth, never below zero.
@@ -133,20 +133,11 @@ static constexpr struct PlainTable {
     for (int c = 0; c < 256; ++c)
       v[c] = c != 0 && c != NO_EXPAND_MARK && c != '\n' && c != '/' && c != '\\' && c != '\f' && c != '\v';
   }
-} plain_char;
+} plain_table;
+const bool (&reader_plain_char)[256] = plain_table.v;
 
-int read_char() {
-  // The common case: an ordinary character, with no finished expansion
-  // waiting to be taken off the depth count.
-  InputSource *s = current_source;
-  if (s) {
-    int c = *s->read_pos;
-    if (plain_char.v[c] && !(s->parent && s->parent->deferred_pops)) {
-      ++s->read_pos;
-      return last_read = c;
-    }
-  }
-  return last_read = fetch_char();
+int read_char_slow() {
+  return reader_last_read = fetch_char();
 }
 
 // Called after a '/' outside raw mode. Returns '/' when no comment starts,
@@ -197,9 +188,9 @@ void unread_char() {
   if (!s) {
     // After the end of the input only the character last read can come
     // back; the end itself needs no pushback.
-    pushed_at_end = last_read;
-    if (last_read == '\n') line_number = (int16_t)(line_number - 1);
-    last_read = END_OF_INPUT;
+    pushed_at_end = reader_last_read;
+    if (reader_last_read == '\n') line_number = (int16_t)(line_number - 1);
+    reader_last_read = END_OF_INPUT;
     return;
   }
   unsigned char *start = s->text;
