@@ -23,8 +23,10 @@ void output_char(int c) {
   if (c != TOKEN_SEP) putc_unlocked(c, stdout);
 }
 
+// Most strings written are short identifiers, for which the stream's own
+// character path is cheaper than a string call.
 void output_string(const char *s) {
-  fputs(s, stdout);
+  while (*s) putc_unlocked(*s++, stdout);
 }
 
 void emit_line_marker() {
