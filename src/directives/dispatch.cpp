@@ -70,10 +70,10 @@ static void do_line() {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = (*p == '-');
   if (*p == '+' || *p == '-') ++p;
-  int16_t value = 0;
-  while (*p >= '0' && *p <= '9') value = (int16_t)(value * 10 + (*p++ - '0'));
-  if (negative) value = (int16_t)-value;
-  line_number = (int16_t)(value - 1);
+  uint32_t value = 0;  // wraps around like the line counter itself
+  while (*p >= '0' && *p <= '9') value = value * 10 + (uint32_t)(*p++ - '0');
+  if (negative) value = 0u - value;
+  line_number = (int32_t)(value - 1);
 
   char *rest = text;
   while ((*rest >= '0' && *rest <= '9') || CharClass[(unsigned char)*rest] == CC_BLANK) ++rest;

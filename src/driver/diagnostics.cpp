@@ -50,10 +50,7 @@ void report_message(const char *kind, const char *format, const char *str_arg, i
   fputc('\n', stderr);
 
   InputSource *s = current_source;
-  if (!s) {
-    fflush(stderr);
-    return;
-  }
+  if (!s) return;
   if (s->file) write_piece(s->text);
   for (s = s->parent; s; s = s->parent) {
     if (s->file) {
@@ -63,7 +60,6 @@ void report_message(const char *kind, const char *format, const char *str_arg, i
       fprintf(stderr, "from macro %s\n", s->name);
     }
   }
-  fflush(stderr);
 }
 
 // Counts one error. The count stops at its largest value instead of

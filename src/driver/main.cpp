@@ -38,29 +38,30 @@ static void open_output(const char *name, const char *input) {
   if (!freopen(name, "w", stdout)) cannot_open("Can't open output file \"%s\"", name);
 }
 
+// Opens the input (standard input for "-") and returns its primary name.
+// A directory, also one given as standard input, has no text to read.
 static const char *open_input(const char *name) {
-  if (strcmp(name, "-") == 0) return "";
-  if (!freopen(name, "r", stdin)) cannot_open("Can't open input file \"%s\"", name);
+  bool is_stdin = strcmp(name, "-") == 0;
+  if (!is_stdin && !freopen(name, "r", stdin)) cannot_open("Can't open input file \"%s\"", name);
   if (is_directory(stdin)) {
     errno = EISDIR;
     cannot_open("Can't open input file \"%s\"", name);
   }
-  return name;
+  return is_stdin ? "" : name;
 }
 
 int main(int argc, char **argv) {
-  // Each report is written out whole when it is complete.
+  // Diagnostics go out a line at a time rather than a character at a time.
   static char err_buffer[4096];
-  setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
+  setvbuf(stderr, err_buffer, _IOLBF, sizeof err_buffer);
   for (int i = 1; i < argc; ++i)
     if (is_option(argv[i]) && (argv[i][1] == 'N' || argv[i][1] == 'n')) ++no_predefine_count;
   predefine_symbols();
 
   int n = parse_options(argc, argv);
-  const char *primary = "";
   if (n > 3) exit(1);
   if (n == 3) open_output(argv[2], argv[1]);
-  if (n >= 2) primary = open_input(argv[1]);
+  const char *primary = open_input(n >= 2 ? argv[1] : "-");
 
   static char out_buffer[1 << 16];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
@@ -68,14 +69,10 @@ int main(int argc, char **argv) {
   process_input();
 
   if (if_top != IfStack) error_int("Inside #ifdef block at end of input, depth = %d", (int)(if_top - IfStack));
-  if ((ferror(stdout) | fclose(stdout)) != 0) {
-    // A lost write must not look like success.
-    perror("tolm: output");
-    exit(1);
-  }
-  if (error_count > 0) {
+  // A lost write must not look like success, whatever -E says.
+  bool write_failed = (ferror(stdout) | fclose(stdout)) != 0;
+  if (write_failed) perror("tolm: output");
+  if (error_count > 0)
     fprintf(stderr, error_count == 1 ? "%d error in preprocessor\n" : "%d errors in preprocessor\n", (int)error_count);
-    if (!no_error_status) exit(1);
-  }
-  exit(0);
+  exit(write_failed || (error_count > 0 && !no_error_status) ? 1 : 0);
 }

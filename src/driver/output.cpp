@@ -50,8 +50,11 @@ void emit_line_marker() {
 
 // Brings the output in step with the input before a live line: the owed
 // newlines, or a line marker when more are owed or one was asked for.
+// Only a line read from a file gets a marker: inside macro text the line
+// count is the text's own, and the request waits for the next file line.
 static void keep_in_step(int pending) {
-  if ((line_marker_wanted && current_source && current_source->file) || pending > MAX_OWED_NEWLINES) {
+  bool from_file = current_source && current_source->file;
+  if (from_file && (line_marker_wanted || pending > MAX_OWED_NEWLINES)) {
     emit_line_marker();
   } else {
     for (int i = 0; i < pending; ++i) putc_unlocked('\n', stdout);

@@ -31,7 +31,7 @@ constexpr int FILE_BLOCK_SIZE = 4096;
 
 struct InputSource {
   unsigned char *read_pos;  // next character to deliver
-  int16_t saved_line;       // line_number of this source while another is on top
+  int32_t saved_line;       // line_number of this source while another is on top
   FILE *file;               // open stream of a file source; null for a text source
   InputSource *parent;      // the source that was current when this one was made
   char *name;               // opened path, macro name, or "" for pushed text
@@ -68,7 +68,9 @@ void pop_source();
 // ---------------------------------------------------------------------------
 // Character reader and pushback (reader.cpp)
 // ---------------------------------------------------------------------------
-extern int16_t line_number;  // line counter of the current source
+// Line counter of the current source. It is 32 bits wide: a count that
+// wrapped at 16 bits would write negative line markers for long files.
+extern int32_t line_number;
 extern int raw_mode;         // deliver characters unprocessed while set
 
 // Returns the next character (1 to 255), or END_OF_INPUT when all input is

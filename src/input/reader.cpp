@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-int16_t line_number = 0;
+int32_t line_number = 0;
 int raw_mode = 0;
 
 // The last character read_char returned, and a character stepped back over
@@ -72,7 +72,7 @@ static int fetch_char() {
     if (!s) {
       int c = pushed_at_end;
       pushed_at_end = END_OF_INPUT;
-      if (c == '\n') line_number = (int16_t)(line_number + 1);
+      if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
       return c;
     }
     int c = *s->read_pos++;
@@ -97,7 +97,7 @@ static int fetch_char() {
         p->deferred_pops = 0;
       }
     }
-    if (c == '\n') line_number = (int16_t)(line_number + 1);
+    if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
     if (raw_mode) return c;
     if (c == '/') {
       c = read_comment();
@@ -189,7 +189,7 @@ void unread_char() {
     // After the end of the input only the character last read can come
     // back; the end itself needs no pushback.
     pushed_at_end = reader_last_read;
-    if (reader_last_read == '\n') line_number = (int16_t)(line_number - 1);
+    if (reader_last_read == '\n') line_number = (int32_t)((uint32_t)line_number - 1);
     reader_last_read = END_OF_INPUT;
     return;
   }
@@ -197,7 +197,7 @@ void unread_char() {
   if (s->file && s->slack_valid) --start;
   if (s->read_pos <= start) fatal_error("Too much pushback", nullptr);
   --s->read_pos;
-  if (*s->read_pos == '\n') line_number = (int16_t)(line_number - 1);
+  if (*s->read_pos == '\n') line_number = (int32_t)((uint32_t)line_number - 1);
 }
 
 void push_text(const char *text) {
