@@ -59,8 +59,7 @@ static int search_include(const char *name, int quoted, const char *includer) {
 
 // The path of the file being read, below any macro text, or "".
 static const char *includer_path() {
-  InputSource *s = current_source;
-  while (s && !s->file) s = s->parent;
+  InputSource *s = nearest_file_source();
   return s ? s->name : "";
 }
 

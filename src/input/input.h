@@ -37,6 +37,7 @@ struct InputSource {
   char *name;               // opened path, macro name, or "" for pushed text
   char *line_name;          // file name given by #line while this was current
   int16_t deferred_pops;    // finished expansions not yet taken off expand_depth
+  bool counts_depth;        // text source: its release gives back one level of expand_depth
   bool slack_valid;         // file source: text[-1] holds the previous piece's last byte
   unsigned char *block_pos; // file source: next unread byte of the file block
   unsigned char *block_end; // file source: end of the bytes in the file block
@@ -64,6 +65,12 @@ FILE *open_text_file(const char *path);
 int is_directory(FILE *f);
 // Releases the exhausted top source (used only by the reader).
 void pop_source();
+// Returns the file source nearest the top of the stack, below any macro
+// text, or null when none is left.
+InputSource *nearest_file_source();
+// The name that __FILE__ gives for the file being read (its #line name if
+// it has one); after the end of the input, that of the primary file.
+const char *current_file_name();
 
 // ---------------------------------------------------------------------------
 // Character reader and pushback (reader.cpp)

@@ -81,8 +81,9 @@ static int fetch_char() {
         if (refill(s, s->read_pos - 1)) continue;
         pop_source();
       } else {
+        bool counted = s->counts_depth;
         pop_source();
-        ++pops;
+        if (counted) ++pops;
       }
       if (!current_source) return END_OF_INPUT;
       continue;

@@ -37,6 +37,7 @@ InputSource *new_source(size_t size, const char *name) {
   s->name = copy_string(name);
   s->line_name = nullptr;
   s->deferred_pops = 0;
+  s->counts_depth = true;
   s->slack_valid = false;
   s->block_pos = s->block_end = nullptr;
   s->read_pos = s->text;
@@ -88,12 +89,32 @@ int open_and_push(const char *path) {
   return 1;
 }
 
+// The name of the primary file once it has ended: the look-ahead of the
+// last token can release it before that token is expanded.
+static char *ended_primary_name = nullptr;
+
+InputSource *nearest_file_source() {
+  InputSource *s = current_source;
+  while (s && !s->file) s = s->parent;
+  return s;
+}
+
+const char *current_file_name() {
+  InputSource *s = nearest_file_source();
+  if (!s) return ended_primary_name;
+  return s->line_name ? s->line_name : s->name;
+}
+
 void pop_source() {
   InputSource *s = current_source;
   if (s->file) {
     fclose(s->file);
     current_source = s->parent;
     if (current_source) line_marker_wanted = 1;
+    if (!nearest_file_source()) {
+      free(ended_primary_name);
+      ended_primary_name = copy_string(s->line_name ? s->line_name : s->name);
+    }
   } else {
     int depth = expand_depth - s->deferred_pops;
     expand_depth = (int16_t)(depth < 0 ? 0 : depth);

@@ -41,11 +41,16 @@ static int find_param(const char *text, size_t len) {
 
 static int last_stored() { return work_ptr > WorkBuffer ? (unsigned char)work_ptr[-1] : -1; }
 
-// Reports a malformed #define and leaves the offending character and the
-// rest of the line unread for the dispatcher. The character is stepped back
-// first, so that a line end does not count as the next line in the report.
-static void define_syntax_error() {
-  unread_char();
+// Steps back over c when it is the line end, so that the line is still
+// ended for the dispatcher and a report carries the line's own number.
+static void keep_line_end(int c) {
+  if (c == '\n') unread_char();
+}
+
+// Reports a malformed #define whose offending character is c; the rest of
+// the line is left unread for the dispatcher.
+static void define_syntax_error(int c) {
+  keep_line_end(c);
   in_define = 0;
   error_str("#define syntax error", nullptr);
 }
@@ -59,7 +64,7 @@ static int read_parameters() {
     int c = skip_blanks();
     if (c == ')') return 1;
     if (!is_letter(c)) {
-      define_syntax_error();
+      define_syntax_error(c);
       return 0;
     }
     scan_identifier(c);
@@ -68,7 +73,7 @@ static int read_parameters() {
     c = skip_blanks();
     if (c == ')') return 1;
     if (c != ',') {
-      define_syntax_error();
+      define_syntax_error(c);
       return 0;
     }
   }
@@ -166,7 +171,7 @@ static void read_body(int c, const char *own_name) {
 void handle_define() {
   int c = skip_blanks();
   if (!is_letter(c)) {
-    define_syntax_error();
+    define_syntax_error(c);
     return;
   }
   MacroDef *macro = find_symbol(c);
@@ -203,7 +208,7 @@ void handle_define() {
 void handle_undef() {
   int c = skip_blanks();
   if (!is_letter(c)) {
-    unread_char();
+    keep_line_end(c);
     error_str("Illegal #undef argument", nullptr);
     return;
   }

@@ -8,6 +8,7 @@
 #include "input/input.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int16_t expand_depth = 0;
@@ -36,25 +37,30 @@ static void stop_recursion(MacroDef *macro) {
   expand_depth = 0;
 }
 
-// Pushes the name of the nearest file source between double quotes.
+// Pushes the name of the file being read between double quotes. The text
+// is sized to the name, so that a deep path has no limit of its own.
 static void push_file_name() {
-  InputSource *s = current_source;
-  while (s && !s->file) s = s->parent;
-  if (!s) return;
-  work_ptr = WorkBuffer;
-  save_char('"');
-  for (const char *p = s->line_name ? s->line_name : s->name; *p; ++p) save_char(*p);
-  save_char('"');
-  save_char('\0');
-  push_text(WorkBuffer);
+  const char *name = current_file_name();
+  if (!name) return;
+  size_t n = strlen(name);
+  char *text = (char *)alloc_or_die(n + 3);
+  text[0] = '"';
+  memcpy(text + 1, name, n);
+  text[n + 1] = '"';
+  text[n + 2] = '\0';
+  push_text(text);
+  free(text);
 }
 
-// Passes blanks and newlines; returns the first other character (consumed).
-static int skip_blank_lines() {
-  int c = skip_blanks();
-  while (c == '\n') {
-    line_marker_wanted = 1;
-    c = skip_blanks();
+// Passes blanks and newlines; returns the first other character (consumed)
+// and sets *skipped when anything was passed over.
+static int skip_blank_lines(bool *skipped) {
+  int c = read_char();
+  *skipped = false;
+  while (CharClass[c] == CC_BLANK || c == '\n') {
+    *skipped = true;
+    if (c == '\n') line_marker_wanted = 1;
+    c = read_char();
   }
   return c;
 }
@@ -85,11 +91,17 @@ void expand_macro(MacroDef *macro) {
       break;
   }
 
-  int c = skip_blank_lines();
+  bool skipped;
+  int c = skip_blank_lines(&skipped);
   if (c != '(') {
     unread_char();
+    // The name is written as it stood; no expansion is in progress.
+    expand_depth = (int16_t)(expand_depth - 1);
     warning_str("Macro \"%s\" needs arguments", macro->name);
-    output_string(macro->name);
+    output_string(ident_text);
+    // The blanks passed over are dropped, unless the name would then run
+    // into the identifier or number that follows it.
+    if (skipped && (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT)) output_char(' ');
     return;
   }
   if (collect_arguments() && arg_count != macro->param_count)
@@ -151,7 +163,8 @@ static int collect_one_argument(int c) {
 
 int collect_arguments() {
   for (;;) {
-    int c = skip_blank_lines();
+    bool skipped;
+    int c = skip_blank_lines(&skipped);
     if (c == ')') return 1;
     if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments in macro expansion", nullptr);
     arg_table[arg_count++] = macro_area_pos;
@@ -182,7 +195,7 @@ void substitute_arguments(MacroDef *macro) {
     if (quoted) {
       // A 0x9F not followed by a marker byte is no quoted occurrence: it is
       // dropped and the byte after it is taken as it stands.
-      if (p[1] < PARAM_MARK) continue;
+      if (p[1] < PARAM_MARK || p[1] > QUOTED_PARAM_MARK) continue;
       b = *++p;
     }
     int n = b - PARAM_MARK;
@@ -190,9 +203,10 @@ void substitute_arguments(MacroDef *macro) {
     const char *arg = arg_table[n];
     size_t len = strlen(arg);
     if (pos + len >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
-    if (quoted && pos > 0 && len > 0 && out[pos - 1] == (unsigned char)arg[0]) {
+    if (quoted && pos > 0 && len >= 2 && out[pos - 1] == (unsigned char)arg[0] && arg[len - 1] == arg[0]) {
       // The argument is already a literal with these quotes: it replaces the
-      // body's quotes instead of standing inside them.
+      // body's quotes instead of standing inside them. One that only starts
+      // with the quote is no literal and stands inside them like any text.
       memcpy(out + pos - 1, arg, len);
       pos = pos + len - 2;
     } else {

@@ -85,5 +85,8 @@ int paste_tokens() {
   }
   free(left);
   push_text(WorkBuffer);
+  // A pasted token is no expansion: it raised no depth and gives none back,
+  // so that recursion through pastes still reaches the depth limit.
+  current_source->counts_depth = false;
   return 1;
 }
