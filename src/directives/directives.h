@@ -40,6 +40,9 @@ enum : int {
 // Carries out a control line after its '#'. Returns the new number of
 // newlines owed to the output.
 int handle_directive(int pending);
+// Set while a control line is read: its newline ends it, also for a macro
+// name in it that waits for its arguments.
+extern int in_control_line;
 // Evaluates the condition of #if/#elif (D_IF), #ifdef or #ifndef and sets
 // if_active and the top entry.
 void test_condition(int code);

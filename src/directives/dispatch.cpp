@@ -61,10 +61,11 @@ static char *collect_line(int c) {
 // stands for the file's own in markers, diagnostics and __FILE__.
 static void do_line() {
   InputSource *where = current_source;
+  bool in_file = where && where->file;
   char *text = collect_line(skip_blanks());
   // A #line on the last line of a file without a newline ends with that
   // file: it must not renumber or rename the includer.
-  if (current_source != where) return;
+  if (in_file && current_source != where) return;
 
   const char *p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -201,7 +202,10 @@ static int carry_out(int code, const char *name) {
   }
 }
 
-int handle_directive(int pending) {
+int in_control_line = 0;
+
+// handle_directive without the marking of the control line.
+static int read_directive(int pending) {
   int c = skip_blanks();
   if (c == '\n' || c == END_OF_INPUT) return pending + 1;
   if (CharClass[c] == CC_DIGIT) {
@@ -260,4 +264,11 @@ int handle_directive(int pending) {
     skip_to_newline();
   }
   return code == D_PRAGMA ? pending : pending + 1;
+}
+
+int handle_directive(int pending) {
+  in_control_line = 1;
+  pending = read_directive(pending);
+  in_control_line = 0;
+  return pending;
 }

@@ -25,7 +25,8 @@ static void lower_depth(int n) {
 
 // Reads the next line piece of a file source into its text area: at most
 // LINE_PIECE_SIZE - 1 characters, ending after a newline. Zero bytes are
-// dropped, so that they can neither end a piece early nor lose a line end.
+// dropped, so that they can neither end a piece early nor lose a line end,
+// and a carriage return before the newline is dropped too.
 // The last byte of the old piece (before terminator) is kept just before
 // the text area, so that one character read before the refill can still be
 // stepped back over. Returns 0, with the text untouched, at the end of the
@@ -57,6 +58,11 @@ static int refill(InputSource *s, unsigned char *terminator) {
     if (newline) break;
   }
   if (p == s->text) return 0;
+  // A line ending in carriage return and newline ends in a newline only.
+  if (p - s->text >= 2 && p[-1] == '\n' && p[-2] == '\r') {
+    p[-2] = '\n';
+    --p;
+  }
   *p = 0;
   s->read_pos = s->text;
   return 1;

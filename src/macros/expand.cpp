@@ -4,6 +4,7 @@
 
 #include "macros/macros.h"
 
+#include "directives/directives.h"
 #include "driver/driver.h"
 #include "input/input.h"
 
@@ -53,11 +54,12 @@ static void push_file_name() {
 }
 
 // Passes blanks and newlines; returns the first other character (consumed)
-// and sets *skipped when anything was passed over.
-static int skip_blank_lines(bool *skipped) {
+// and sets *skipped when anything was passed over. With keep_line_end a
+// newline is returned instead of passed over.
+static int skip_blank_lines(bool *skipped, bool keep_line_end) {
   int c = read_char();
   *skipped = false;
-  while (CharClass[c] == CC_BLANK || c == '\n') {
+  while (CharClass[c] == CC_BLANK || (c == '\n' && !keep_line_end)) {
     *skipped = true;
     if (c == '\n') line_marker_wanted = 1;
     c = read_char();
@@ -91,8 +93,10 @@ void expand_macro(MacroDef *macro) {
       break;
   }
 
+  // A control line ends at its newline: a name there without arguments must
+  // not take in the next line.
   bool skipped;
-  int c = skip_blank_lines(&skipped);
+  int c = skip_blank_lines(&skipped, in_control_line);
   if (c != '(') {
     unread_char();
     // The name is written as it stood; no expansion is in progress.
@@ -164,7 +168,7 @@ static int collect_one_argument(int c) {
 int collect_arguments() {
   for (;;) {
     bool skipped;
-    int c = skip_blank_lines(&skipped);
+    int c = skip_blank_lines(&skipped, false);
     if (c == ')') return 1;
     if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments in macro expansion", nullptr);
     arg_table[arg_count++] = macro_area_pos;
