@@ -74,8 +74,9 @@ int handle_include() {
   int c = skip_blanks();
   c = is_macro_call(c);
   if (c != '<' && c != '"') {
-    // A line end stays to end the line; the report then carries its line.
-    if (c == '\n') unread_char();
+    // Only an identifier at the start has been read; any other character,
+    // the line end among them, stays to be read again.
+    if (CharClass[c] != CC_LETTER) unread_char();
     error_str("#include syntax error", nullptr);
     free(includer);
     return 0;

@@ -22,6 +22,9 @@ enum : int {
 // Input source stack (source_stack.cpp)
 // ---------------------------------------------------------------------------
 
+// Bytes kept before every text area, so that the characters read last
+// before a refill can still be stepped back over.
+constexpr int SOURCE_SLACK = 2;
 // Size of the line buffer of a file source: one piece of at most 511
 // characters and its terminating zero byte.
 constexpr int LINE_PIECE_SIZE = 512;
@@ -38,7 +41,7 @@ struct InputSource {
   char *line_name;          // file name given by #line while this was current
   int16_t deferred_pops;    // finished expansions not yet taken off expand_depth
   bool counts_depth;        // text source: its release gives back one level of expand_depth
-  bool slack_valid;         // file source: text[-1] holds the previous piece's last byte
+  unsigned char slack;      // bytes before text still holding what was read there
   unsigned char *block_pos; // file source: next unread byte of the file block
   unsigned char *block_end; // file source: end of the bytes in the file block
   unsigned char *text;      // text area, allocated in the same block as the record

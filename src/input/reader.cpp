@@ -27,13 +27,15 @@ static void lower_depth(int n) {
 // LINE_PIECE_SIZE - 1 characters, ending after a newline. Zero bytes are
 // dropped, so that they can neither end a piece early nor lose a line end,
 // and a carriage return before the newline is dropped too.
-// The last byte of the old piece (before terminator) is kept just before
-// the text area, so that one character read before the refill can still be
-// stepped back over. Returns 0, with the text untouched, at the end of the
-// file.
+// The last bytes of the old piece (before terminator) are kept just before
+// the text area, so that the characters read before the refill can still
+// be stepped back over. Returns 0, with the text untouched, at the end of
+// the file.
 static int refill(InputSource *s, unsigned char *terminator) {
-  s->slack_valid = terminator > s->text;
-  if (s->slack_valid) s->text[-1] = terminator[-1];
+  int kept = (int)(terminator - s->text);
+  if (kept > SOURCE_SLACK) kept = SOURCE_SLACK;
+  if (kept > 0) memmove(s->text - kept, terminator - kept, (size_t)kept);
+  s->slack = (unsigned char)(kept > 0 ? kept : 0);
   unsigned char *block = s->text + LINE_PIECE_SIZE;
   unsigned char *p = s->text, *end = s->text + LINE_PIECE_SIZE - 1;
   while (p < end) {
@@ -120,10 +122,16 @@ static int fetch_char() {
       unread_char();
       // When a comment stood between, the byte before the character just
       // stepped back over is the comment's end; it becomes the backslash,
-      // so that stepping back over the backslash finds it again.
+      // so that stepping back over the backslash finds it again. That byte
+      // may be the spare one before the text area, after a refill.
       InputSource *now = current_source;
-      if (now && d != END_OF_INPUT && now->read_pos > now->text && now->read_pos[-1] != '\n')
-        now->read_pos[-1] = '\\';
+      if (now && d != END_OF_INPUT) {
+        unsigned char *before = now->read_pos - 1;
+        if (before >= now->text - SOURCE_SLACK && *before != '\n') {
+          *before = '\\';
+          if (before < now->text - now->slack) now->slack = (unsigned char)(now->text - before);
+        }
+      }
       return '\\';
     }
     if (c == '\f' || c == '\v') return ' ';
@@ -200,8 +208,7 @@ void unread_char() {
     reader_last_read = END_OF_INPUT;
     return;
   }
-  unsigned char *start = s->text;
-  if (s->file && s->slack_valid) --start;
+  unsigned char *start = s->text - s->slack;
   if (s->read_pos <= start) fatal_error("Too much pushback", nullptr);
   --s->read_pos;
   if (*s->read_pos == '\n') line_number = (int32_t)((uint32_t)line_number - 1);

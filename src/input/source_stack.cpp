@@ -25,20 +25,19 @@ char *copy_string(const char *s) {
   return p;
 }
 
-// The record and its text area share one block. One byte of slack stands
+// The record and its text area share one block. SOURCE_SLACK bytes stand
 // before the text area, so that a file source can step back over the last
-// character of the previous line piece after a refill.
+// characters of the previous line piece after a refill.
 InputSource *new_source(size_t size, const char *name) {
-  InputSource *s = (InputSource *)alloc_or_die(sizeof(InputSource) + 1 + size);
-  s->text = (unsigned char *)(s + 1) + 1;
-  s->text[-1] = 0;
+  InputSource *s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + size);
+  s->text = (unsigned char *)(s + 1) + SOURCE_SLACK;
   s->file = nullptr;
   s->parent = current_source;
   s->name = copy_string(name);
   s->line_name = nullptr;
   s->deferred_pops = 0;
   s->counts_depth = true;
-  s->slack_valid = false;
+  s->slack = 0;
   s->block_pos = s->block_end = nullptr;
   s->read_pos = s->text;
   s->text[0] = 0;
