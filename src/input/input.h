@@ -180,6 +180,8 @@ extern MacroDef *SymbolTable[SYMBOL_CHAINS];
 // Reads the identifier starting with c into ident_buffer and returns its
 // macro, or null (always null after NO_EXPAND_MARK).
 MacroDef *find_symbol(int c);
+// Set by find_symbol when the identifier it read carried NO_EXPAND_MARK.
+extern bool ident_no_expand;
 // remove clear: replaces any entry of name by a fresh one and returns it.
 // remove set: deletes the entry of name; non-null exactly when one was removed.
 MacroDef *define_symbol(const char *name, int remove);

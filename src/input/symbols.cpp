@@ -8,6 +8,7 @@
 #include <cstring>
 
 MacroDef *SymbolTable[SYMBOL_CHAINS];
+bool ident_no_expand = false;
 
 // Hash of a name of n bytes: the sum of its codes plus n, in 16 bits.
 static uint16_t hash_of(const char *name) {
@@ -23,6 +24,7 @@ MacroDef *find_symbol(int c) {
     c = read_char();
   }
   int n = read_identifier(c);
+  ident_no_expand = no_expand;
   if (no_expand) return nullptr;
 
   unsigned sum = 0;

@@ -53,7 +53,9 @@ int paste_tokens() {
   // buffers.
   char *left = copy_string(ident_text);
   size_t left_len = strlen(left);
-  if (left_len >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
+  bool left_marked = ident_no_expand;
+  // Room for the operand, a no-expand mark and the terminator.
+  if (left_len + 1 >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
 
   c = read_char();
   if (current_source && current_source->file) expand_depth = 0;
@@ -81,6 +83,13 @@ int paste_tokens() {
       // Stepped back first, so that a line end counts as this line.
       unread_char();
       report_strange_character(c);
+      // The left operand is read back as it stood: a macro's own name keeps
+      // its mark, or reading it back would expand the macro again without
+      // end («#define M M#»).
+      if (left_marked) {
+        WorkBuffer[0] = (char)NO_EXPAND_MARK;
+        memcpy(WorkBuffer + 1, left, left_len + 1);
+      }
       break;
   }
   free(left);
