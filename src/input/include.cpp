@@ -9,6 +9,10 @@
 #include <cstring>
 
 constexpr int PATH_BUFFER_SIZE = 512;
+// Nesting that only a file including itself reaches. A file whose last
+// line includes it without a newline ends before the new file is opened, so
+// neither open files nor memory pile up to stop it.
+constexpr int MAX_INCLUDE_LEVEL = 10000;
 
 int directory_of(const char *path, char *out) {
   const char *slash = strrchr(path, '/');
@@ -71,6 +75,8 @@ int handle_include() {
   // The includer is taken now: a last line without a newline ends its file
   // while the operand is read.
   char *includer = copy_string(includer_path());
+  InputSource *includer_source = nearest_file_source();
+  int level = includer_source ? includer_source->include_level + 1 : 1;
   int c = skip_blanks();
   c = is_macro_call(c);
   if (c != '<' && c != '"') {
@@ -93,8 +99,9 @@ int handle_include() {
     error_str("#include syntax error", nullptr);
   } else {
     work_ptr[-1] = '\0';
-    pushed = search_include(WorkBuffer, close == '"', includer);
+    pushed = level <= MAX_INCLUDE_LEVEL && search_include(WorkBuffer, close == '"', includer);
     if (!pushed) fatal_error("Cannot open include file \"%s\"", WorkBuffer);
+    current_source->include_level = level;
   }
   free(includer);
   return pushed;

@@ -42,6 +42,7 @@ struct InputSource {
   int16_t deferred_pops;    // finished expansions not yet taken off expand_depth
   bool counts_depth;        // text source: its release gives back one level of expand_depth
   unsigned char slack;      // bytes before text still holding what was read there
+  int include_level;        // file source: how many #include lines led to it
   unsigned char *block_pos; // file source: next unread byte of the file block
   unsigned char *block_end; // file source: end of the bytes in the file block
   unsigned char *text;      // text area, allocated in the same block as the record
@@ -92,6 +93,7 @@ int read_char_slow();
 // (kept for a step back after the end of the input).
 extern const bool (&reader_plain_char)[256];
 extern int reader_last_read;
+extern int reader_pushed_count;  // characters stepped back onto the reader's own stack
 // Steps back one character in the current source.
 void unread_char();
 // Pushes a copy of text as a nameless text source, read next.
@@ -103,7 +105,7 @@ int read_char_skip_sep();
 // with no finished expansion waiting to be taken off the depth count.
 inline int read_char() {
   InputSource *s = current_source;
-  if (s) {
+  if (s && reader_pushed_count == 0) {
     int c = *s->read_pos;
     if (reader_plain_char[c] && !(s->parent && s->parent->deferred_pops)) {
       ++s->read_pos;

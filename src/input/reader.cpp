@@ -11,11 +11,24 @@
 int32_t line_number = 0;
 int raw_mode = 0;
 
-// The last character read_char returned, and a character stepped back over
-// after the last source was released: the end of the input must not lose
-// the look-ahead of a scanner.
+// The last character read_char returned. READ_ORPHAN is added when that
+// character no longer stands just before the read position of the current
+// source: its source was released by a look-ahead (a macro text ending in
+// '/' or a backslash, the end of the input), or a comment stood between.
+// Stepping back over such a character puts it on a small stack of its own,
+// which read_char empties first.
+constexpr int READ_ORPHAN = 0x100;
+constexpr int PUSHBACK_MAX = 8;
 int reader_last_read = END_OF_INPUT;
-static int pushed_at_end = END_OF_INPUT;
+int reader_pushed_count = 0;
+static int pushed[PUSHBACK_MAX];
+
+// c, marked as an orphan unless it stands just before the read position.
+static int mark_orphan(int c) {
+  InputSource *s = current_source;
+  if (s && s->read_pos > s->text - s->slack && s->read_pos[-1] == c) return c;
+  return c | READ_ORPHAN;
+}
 
 // Takes n finished expansions off expand_depth, never below zero.
 static void lower_depth(int n) {
@@ -76,13 +89,13 @@ static int read_comment();
 static int fetch_char() {
   int pops = 0;  // text sources released by this call
   for (;;) {
-    InputSource *s = current_source;
-    if (!s) {
-      int c = pushed_at_end;
-      pushed_at_end = END_OF_INPUT;
+    if (reader_pushed_count > 0) {
+      int c = pushed[--reader_pushed_count];
       if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
-      return c;
+      return c | READ_ORPHAN;
     }
+    InputSource *s = current_source;
+    if (!s) return END_OF_INPUT;
     int c = *s->read_pos++;
     if (c == 0) {
       if (s->file) {
@@ -110,29 +123,21 @@ static int fetch_char() {
     if (raw_mode) return c;
     if (c == '/') {
       c = read_comment();
+      if (c == '/') return mark_orphan(c);
       if (c >= 0) return c;
       continue;  // the comment vanished before a blank or newline
     }
     if (c == '\\' && !in_define) {
+      // A backslash right behind is no newline; looking through it would
+      // nest one read per backslash of a run.
+      if (*s->read_pos == '\\') return c;
       int d = read_char();
       if (d == '\n') {
         line_marker_wanted = 1;
         continue;
       }
       unread_char();
-      // When a comment stood between, the byte before the character just
-      // stepped back over is the comment's end; it becomes the backslash,
-      // so that stepping back over the backslash finds it again. That byte
-      // may be the spare one before the text area, after a refill.
-      InputSource *now = current_source;
-      if (now && d != END_OF_INPUT) {
-        unsigned char *before = now->read_pos - 1;
-        if (before >= now->text - SOURCE_SLACK && *before != '\n') {
-          *before = '\\';
-          if (before < now->text - now->slack) now->slack = (unsigned char)(now->text - before);
-        }
-      }
-      return '\\';
+      return mark_orphan(c);
     }
     if (c == '\f' || c == '\v') return ' ';
     return c;
@@ -152,7 +157,8 @@ static constexpr struct PlainTable {
 const bool (&reader_plain_char)[256] = plain_table.v;
 
 int read_char_slow() {
-  return reader_last_read = fetch_char();
+  reader_last_read = fetch_char();
+  return reader_last_read & 0xFF;
 }
 
 // Called after a '/' outside raw mode. Returns '/' when no comment starts,
@@ -200,12 +206,15 @@ static int read_comment() {
 
 void unread_char() {
   InputSource *s = current_source;
-  if (!s) {
-    // After the end of the input only the character last read can come
-    // back; the end itself needs no pushback.
-    pushed_at_end = reader_last_read;
-    if (reader_last_read == '\n') line_number = (int32_t)((uint32_t)line_number - 1);
+  if (!s || (reader_last_read & READ_ORPHAN)) {
+    // The character no source can give again goes on the stack; the end
+    // of the input itself needs no pushback.
+    int c = reader_last_read & 0xFF;
     reader_last_read = END_OF_INPUT;
+    if (c == END_OF_INPUT) return;
+    if (reader_pushed_count == PUSHBACK_MAX) fatal_error("Too much pushback", nullptr);
+    pushed[reader_pushed_count++] = c;
+    if (c == '\n') line_number = (int32_t)((uint32_t)line_number - 1);
     return;
   }
   unsigned char *start = s->text - s->slack;

@@ -38,6 +38,7 @@ InputSource *new_source(size_t size, const char *name) {
   s->deferred_pops = 0;
   s->counts_depth = true;
   s->slack = 0;
+  s->include_level = 0;
   s->block_pos = s->block_end = nullptr;
   s->read_pos = s->text;
   s->text[0] = 0;
