@@ -96,6 +96,9 @@ extern int reader_last_read;
 extern int reader_pushed_count;  // characters stepped back onto the reader's own stack
 // Steps back one character in the current source.
 void unread_char();
+// Makes the characters stepped back onto the reader's own stack a text
+// source of their own, so that text pushed now is read before them.
+void flush_pushback();
 // Pushes a copy of text as a nameless text source, read next.
 void push_text(const char *text);
 // Returns the next character that is not TOKEN_SEP.

@@ -23,6 +23,23 @@ int reader_last_read = END_OF_INPUT;
 int reader_pushed_count = 0;
 static int pushed[PUSHBACK_MAX];
 
+void flush_pushback() {
+  if (reader_pushed_count == 0) return;
+  char text[PUSHBACK_MAX + 1];
+  int n = 0;
+  while (reader_pushed_count > 0) {
+    int c = pushed[--reader_pushed_count];
+    // The line counts again in the text's own count, not in its source's.
+    if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
+    text[n++] = (char)c;
+  }
+  text[n] = '\0';
+  reader_last_read = END_OF_INPUT;
+  InputSource *s = new_source((size_t)n + 1, "");
+  memcpy(s->text, text, (size_t)n + 1);
+  s->counts_depth = false;
+}
+
 // c, marked as an orphan unless it stands just before the read position.
 static int mark_orphan(int c) {
   InputSource *s = current_source;
@@ -73,6 +90,12 @@ static int refill(InputSource *s, unsigned char *terminator) {
     if (newline) break;
   }
   if (p == s->text) return 0;
+  // A carriage return on the last place of a full piece waits for the next
+  // piece, where a newline after it can drop it.
+  if (p == end && p[-1] == '\r' && s->block_pos > block && s->block_pos[-1] == '\r') {
+    --p;
+    --s->block_pos;
+  }
   // A line ending in carriage return and newline ends in a newline only.
   if (p - s->text >= 2 && p[-1] == '\n' && p[-2] == '\r') {
     p[-2] = '\n';
@@ -129,7 +152,9 @@ static int fetch_char() {
     }
     if (c == '\\' && !in_define) {
       // A backslash right behind is no newline; looking through it would
-      // nest one read per backslash of a run.
+      // nest one read per backslash of a run. At the end of a line piece the
+      // next piece is fetched to look.
+      if (*s->read_pos == 0 && s->file) refill(s, s->read_pos);
       if (*s->read_pos == '\\') return c;
       int d = read_char();
       if (d == '\n') {

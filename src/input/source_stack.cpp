@@ -29,6 +29,7 @@ char *copy_string(const char *s) {
 // before the text area, so that a file source can step back over the last
 // characters of the previous line piece after a refill.
 InputSource *new_source(size_t size, const char *name) {
+  flush_pushback();
   InputSource *s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + size);
   s->text = (unsigned char *)(s + 1) + SOURCE_SLACK;
   s->file = nullptr;
