@@ -153,9 +153,10 @@ static int fetch_char() {
     if (c == '\\' && !in_define) {
       // A backslash right behind is no newline; looking through it would
       // nest one read per backslash of a run. At the end of a line piece the
-      // next piece is fetched to look.
+      // next piece is fetched to look. A backslash that ends its macro text
+      // or file joins nothing: the newline of another source is not its own.
       if (*s->read_pos == 0 && s->file) refill(s, s->read_pos);
-      if (*s->read_pos == '\\') return c;
+      if (*s->read_pos == '\\' || *s->read_pos == 0) return c;
       int d = read_char();
       if (d == '\n') {
         line_marker_wanted = 1;
