@@ -65,7 +65,8 @@ static void do_line() {
   char *text = collect_line(skip_blanks());
   // A #line on the last line of a file without a newline ends with that
   // file: it must not renumber or rename the includer.
-  if (in_file && current_source != where) return;
+  // Nor does one whose text runs to the end of the input.
+  if ((in_file && current_source != where) || !current_source) return;
 
   const char *p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
