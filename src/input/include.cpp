@@ -14,24 +14,21 @@ constexpr int PATH_BUFFER_SIZE = 512;
 // neither open files nor memory pile up to stop it.
 constexpr int MAX_INCLUDE_LEVEL = 10000;
 
-int directory_of(const char *path, char *out) {
-  const char *slash = strrchr(path, '/');
-  if (!slash) return 0;
-  size_t n = (size_t)(slash - path) + 1;
-  memcpy(out, path, n);
-  out[n] = '\0';
-  return 1;
-}
-
 // Length of the directory part of path (through its last '/'), 0 if none.
 static size_t directory_length(const char *path) {
   const char *slash = strrchr(path, '/');
   return slash ? (size_t)(slash - path) + 1 : 0;
 }
 
-// Searches for name as open_include does, with includer the path of the
-// including file.
-static int search_include(const char *name, int quoted, const char *includer) {
+int directory_of(const char *path, char *out) {
+  size_t n = directory_length(path);
+  if (n == 0) return 0;
+  memcpy(out, path, n);
+  out[n] = '\0';
+  return 1;
+}
+
+int open_include(const char *name, int quoted, const char *includer) {
   char path[PATH_BUFFER_SIZE];
   size_t name_len = strlen(name);
   if (quoted) {
@@ -67,10 +64,6 @@ static const char *includer_path() {
   return s ? s->name : "";
 }
 
-int open_include(const char *name, int quoted) {
-  return search_include(name, quoted, includer_path());
-}
-
 int handle_include() {
   // The includer is taken now: a last line without a newline ends its file
   // while the operand is read.
@@ -99,7 +92,7 @@ int handle_include() {
     error_str("#include syntax error", nullptr);
   } else {
     work_ptr[-1] = '\0';
-    pushed = level <= MAX_INCLUDE_LEVEL && search_include(WorkBuffer, close == '"', includer);
+    pushed = level <= MAX_INCLUDE_LEVEL && open_include(WorkBuffer, close == '"', includer);
     if (!pushed) fatal_error("Cannot open include file \"%s\"", WorkBuffer);
     current_source->include_level = level;
   }

@@ -199,8 +199,10 @@ MacroDef *define_symbol(const char *name, int remove);
 // file has been pushed, 0 after a syntax error, when the newline of the
 // line (and, for an operand without delimiters, its rest) is left unread.
 int handle_include();
-// Searches for name and pushes the file found. Returns 1 or 0.
-int open_include(const char *name, int quoted);
+// Searches for name, quoted (1) or in angle brackets (0), and pushes the
+// file found; includer is the path of the including file, whose directory
+// the quoted form tries first. Returns 1, or 0 when no candidate opens.
+int open_include(const char *name, int quoted, const char *includer);
 // Copies the directory part of path (through its last '/') into out, which
 // must have room for it. Returns 1, or 0 (out untouched) when path has no '/'.
 int directory_of(const char *path, char *out);
