@@ -60,8 +60,17 @@ int main(int argc, char **argv) {
 
   int n = parse_options(argc, argv);
   if (n > 3) exit(1);
-  if (n == 3) open_output(argv[2], argv[1]);
-  const char *primary = open_input(n >= 2 ? argv[1] : "-");
+  const char *input = n >= 2 ? argv[1] : "-";
+  // An input that is missing now must not be found once the output is
+  // created: the two may be one name.
+  struct stat st;
+  bool input_missing = strcmp(input, "-") != 0 && stat(input, &st) != 0 && errno == ENOENT;
+  if (n == 3) open_output(argv[2], input);
+  if (input_missing) {
+    errno = ENOENT;
+    cannot_open("Can't open input file \"%s\"", input);
+  }
+  const char *primary = open_input(input);
 
   static char out_buffer[1 << 16];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
