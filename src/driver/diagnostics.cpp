@@ -54,7 +54,7 @@ void report_message(const char *kind, const char *format, const char *str_arg, i
   if (s->file) write_piece(s->text);
   for (s = s->parent; s; s = s->parent) {
     if (s->file) {
-      fprintf(stderr, "from file %s, line %d:\n", s->line_name ? s->line_name : s->name, (int)s->saved_line);
+      fprintf(stderr, "from file %s, line %d:\n", shown_name(s), (int)s->saved_line);
       write_piece(s->text);
     } else {
       fprintf(stderr, "from macro %s\n", s->name);

@@ -34,7 +34,7 @@ void emit_line_marker() {
   printf("#%s %d", "line", (int)line_number);
   InputSource *s = current_source;
   if (s && s->file) {
-    const char *name = s->line_name ? s->line_name : s->name;
+    const char *name = shown_name(s);
     if (!last_marker_name || strcmp(last_marker_name, name) != 0) {
       free(last_marker_name);
       last_marker_name = copy_string(name);

@@ -69,6 +69,10 @@ FILE *open_text_file(const char *path);
 int is_directory(FILE *f);
 // Releases the exhausted top source (used only by the reader).
 void pop_source();
+// The name a file source goes by: its #line name if it has one.
+inline const char *shown_name(const InputSource *s) {
+  return s->line_name ? s->line_name : s->name;
+}
 // Returns the file source nearest the top of the stack, below any macro
 // text, or null when none is left.
 InputSource *nearest_file_source();

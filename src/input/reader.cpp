@@ -47,12 +47,6 @@ static int mark_orphan(int c) {
   return c | READ_ORPHAN;
 }
 
-// Takes n finished expansions off expand_depth, never below zero.
-static void lower_depth(int n) {
-  int depth = expand_depth - n;
-  expand_depth = (int16_t)(depth < 0 ? 0 : depth);
-}
-
 // Reads the next line piece of a file source into its text area: at most
 // LINE_PIECE_SIZE - 1 characters, ending after a newline. Zero bytes are
 // dropped, so that they can neither end a piece early nor lose a line end,
@@ -138,7 +132,7 @@ static int fetch_char() {
         int credit = p->deferred_pops + pops;
         p->deferred_pops = (int16_t)(credit > INT16_MAX ? INT16_MAX : credit);
       } else if (p->deferred_pops) {
-        lower_depth(p->deferred_pops);
+        lower_expand_depth(p->deferred_pops);
         p->deferred_pops = 0;
       }
     }

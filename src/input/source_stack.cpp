@@ -102,8 +102,7 @@ InputSource *nearest_file_source() {
 
 const char *current_file_name() {
   InputSource *s = nearest_file_source();
-  if (!s) return ended_primary_name;
-  return s->line_name ? s->line_name : s->name;
+  return s ? shown_name(s) : ended_primary_name;
 }
 
 void pop_source() {
@@ -114,11 +113,10 @@ void pop_source() {
     if (current_source) line_marker_wanted = 1;
     if (!nearest_file_source()) {
       free(ended_primary_name);
-      ended_primary_name = copy_string(s->line_name ? s->line_name : s->name);
+      ended_primary_name = copy_string(shown_name(s));
     }
   } else {
-    int depth = expand_depth - s->deferred_pops;
-    expand_depth = (int16_t)(depth < 0 ? 0 : depth);
+    lower_expand_depth(s->deferred_pops);
     current_source = s->parent;
   }
   free(s->name);

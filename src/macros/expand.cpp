@@ -19,6 +19,11 @@ MacroDef *outermost_macro = nullptr;
 // an #undef read from an argument before the recursion report needs it.
 static char outermost_name[IDENT_MAX + 1];
 
+void lower_expand_depth(int n) {
+  int depth = expand_depth - n;
+  expand_depth = (int16_t)(depth < 0 ? 0 : depth);
+}
+
 static void note_outermost(MacroDef *macro) {
   outermost_macro = macro;
   snprintf(outermost_name, sizeof outermost_name, "%s", macro->name);
@@ -100,7 +105,7 @@ void expand_macro(MacroDef *macro) {
   if (c != '(') {
     unread_char();
     // The name is written as it stood; no expansion is in progress.
-    expand_depth = (int16_t)(expand_depth - 1);
+    lower_expand_depth(1);
     warning_str("Macro \"%s\" needs arguments", macro->name);
     output_string(ident_text);
     // The blanks passed over are dropped, unless the name would then run
