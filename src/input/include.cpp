@@ -9,10 +9,14 @@
 #include <cstring>
 
 constexpr int PATH_BUFFER_SIZE = 512;
-// Nesting that only a file including itself reaches. A file whose last
-// line includes it without a newline ends before the new file is opened, so
-// neither open files nor memory pile up to stop it.
-constexpr int MAX_INCLUDE_LEVEL = 10000;
+// Files in one chain of nesting, the primary input among them: the
+// #include that would open the 201st is refused, as C compilers commonly
+// do. Only a file that includes itself gets near it, and every report there
+// carries the whole chain, so a deeper limit would only make the flood of
+// diagnostics larger. A file whose last line includes it without a newline
+// ends before the new file is opened, so neither open files nor memory
+// pile up to stop it otherwise.
+constexpr int MAX_INCLUDE_LEVEL = 200;
 
 // Length of the directory part of path (through its last '/'), 0 if none.
 static size_t directory_length(const char *path) {
@@ -92,7 +96,9 @@ int handle_include() {
     error_str("#include syntax error", nullptr);
   } else {
     work_ptr[-1] = '\0';
-    pushed = level <= MAX_INCLUDE_LEVEL && open_include(WorkBuffer, close == '"', includer);
+    // level counts the #include lines that lead to the new file; with the
+    // primary input that makes level + 1 files in the chain.
+    pushed = level < MAX_INCLUDE_LEVEL && open_include(WorkBuffer, close == '"', includer);
     if (!pushed) fatal_error("Cannot open include file \"%s\"", WorkBuffer);
     current_source->include_level = level;
   }
