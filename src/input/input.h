@@ -39,8 +39,7 @@ struct InputSource {
   InputSource *parent;      // the source that was current when this one was made
   char *name;               // opened path, macro name, or "" for pushed text
   char *line_name;          // file name given by #line while this was current
-  int16_t deferred_pops;    // finished expansions not yet taken off expand_depth
-  bool counts_depth;        // text source: its release gives back one level of expand_depth
+  int16_t level;            // expansions a name read from here is nested in (0 for a file)
   unsigned char slack;      // bytes before text still holding what was read there
   int include_level;        // file source: how many #include lines led to it
   unsigned char *block_pos; // file source: next unread byte of the file block
@@ -107,14 +106,16 @@ void flush_pushback();
 void push_text(const char *text);
 // Returns the next character that is not TOKEN_SEP.
 int read_char_skip_sep();
+// The expansion level of the source that delivered the character read
+// last: a macro name that starts with it is expanded one level deeper.
+int last_char_level();
 
-// The common case inline: an ordinary character of the current source,
-// with no finished expansion waiting to be taken off the depth count.
+// The common case inline: an ordinary character of the current source.
 inline int read_char() {
   InputSource *s = current_source;
   if (s && reader_pushed_count == 0) {
     int c = *s->read_pos;
-    if (reader_plain_char[c] && !(s->parent && s->parent->deferred_pops)) {
+    if (reader_plain_char[c]) {
       ++s->read_pos;
       return reader_last_read = c;
     }
@@ -162,8 +163,11 @@ void scan_identifier(int c);
 // of it into ident_text. Returns the number of characters kept.
 int read_identifier(int c);
 // Expands macro calls starting at c; returns the first character that
-// starts no macro call (for a letter, its identifier is in ident_buffer).
+// starts no macro call (for a letter, its identifier is in ident_buffer and
+// the level of the text it came from in ident_level). Each macro found is
+// expanded one level deeper than the text its name starts in.
 int is_macro_call(int c);
+extern int16_t ident_level;
 // Passes a string or character constant opened by delim to out. Returns 1
 // when the closing quote was found, 0 after "Unterminated string".
 int scan_string(int delim, OutputFn out);

@@ -22,13 +22,23 @@ constexpr int PUSHBACK_MAX = 8;
 int reader_last_read = END_OF_INPUT;
 int reader_pushed_count = 0;
 static int pushed[PUSHBACK_MAX];
+static int16_t pushed_level[PUSHBACK_MAX];  // expansion level each came from
+// The expansion level of the source an orphan character came from.
+static int16_t orphan_level = 0;
+
+int last_char_level() {
+  if (reader_last_read & READ_ORPHAN) return orphan_level;
+  return current_source ? current_source->level : 0;
+}
 
 void flush_pushback() {
   if (reader_pushed_count == 0) return;
   char text[PUSHBACK_MAX + 1];
   int n = 0;
+  int16_t level = 0;
   while (reader_pushed_count > 0) {
     int c = pushed[--reader_pushed_count];
+    if (pushed_level[reader_pushed_count] > level) level = pushed_level[reader_pushed_count];
     // The line counts again in the text's own count, not in its source's.
     if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
     text[n++] = (char)c;
@@ -37,7 +47,7 @@ void flush_pushback() {
   reader_last_read = END_OF_INPUT;
   InputSource *s = new_source((size_t)n + 1, "");
   memcpy(s->text, text, (size_t)n + 1);
-  s->counts_depth = false;
+  s->level = level;
 }
 
 // c, marked as an orphan unless it stands just before the read position.
@@ -102,12 +112,20 @@ static int refill(InputSource *s, unsigned char *terminator) {
 
 static int read_comment();
 
+// c, read from a source of the given level that a look-ahead may have
+// released since, marked as an orphan unless it stands just before the read
+// position of the current source.
+static int orphan_from(int16_t level, int c) {
+  orphan_level = level;
+  return mark_orphan(c);
+}
+
 // read_char without the record of the character returned.
 static int fetch_char() {
-  int pops = 0;  // text sources released by this call
   for (;;) {
     if (reader_pushed_count > 0) {
       int c = pushed[--reader_pushed_count];
+      orphan_level = pushed_level[reader_pushed_count];
       if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
       return c | READ_ORPHAN;
     }
@@ -115,32 +133,18 @@ static int fetch_char() {
     if (!s) return END_OF_INPUT;
     int c = *s->read_pos++;
     if (c == 0) {
-      if (s->file) {
-        if (refill(s, s->read_pos - 1)) continue;
-        pop_source();
-      } else {
-        bool counted = s->counts_depth;
-        pop_source();
-        if (counted) ++pops;
-      }
+      if (s->file && refill(s, s->read_pos - 1)) continue;
+      pop_source();
       if (!current_source) return END_OF_INPUT;
       continue;
     }
     if (c == NO_EXPAND_MARK && s->file) continue;
-    if (InputSource *p = s->parent) {
-      if (pops > 0) {
-        int credit = p->deferred_pops + pops;
-        p->deferred_pops = (int16_t)(credit > INT16_MAX ? INT16_MAX : credit);
-      } else if (p->deferred_pops) {
-        lower_expand_depth(p->deferred_pops);
-        p->deferred_pops = 0;
-      }
-    }
     if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
     if (raw_mode) return c;
     if (c == '/') {
+      int16_t level = s->level;  // read_comment may release s
       c = read_comment();
-      if (c == '/') return mark_orphan(c);
+      if (c == '/') return orphan_from(level, c);
       if (c >= 0) return c;
       continue;  // the comment vanished before a blank or newline
     }
@@ -151,13 +155,14 @@ static int fetch_char() {
       // or file joins nothing: the newline of another source is not its own.
       if (*s->read_pos == 0 && s->file) refill(s, s->read_pos);
       if (*s->read_pos == '\\' || *s->read_pos == 0) return c;
+      int16_t level = s->level;  // the look-ahead may release s
       int d = read_char();
       if (d == '\n') {
         line_marker_wanted = 1;
         continue;
       }
       unread_char();
-      return mark_orphan(c);
+      return orphan_from(level, c);
     }
     if (c == '\f' || c == '\v') return ' ';
     return c;
@@ -233,6 +238,7 @@ void unread_char() {
     reader_last_read = END_OF_INPUT;
     if (c == END_OF_INPUT) return;
     if (reader_pushed_count == PUSHBACK_MAX) fatal_error("Too much pushback", nullptr);
+    pushed_level[reader_pushed_count] = orphan_level;
     pushed[reader_pushed_count++] = c;
     if (c == '\n') line_number = (int32_t)((uint32_t)line_number - 1);
     return;

@@ -121,11 +121,21 @@ void scan_identifier(int c) {
   read_identifier(c);
 }
 
+int16_t ident_level = 0;
+
+// The level of a name is that of the text it starts in, also when reading
+// on past its end releases that text: so a chain of expansions that feeds
+// itself, through a paste, an argument or a look-ahead, goes one level
+// deeper at every round and meets the depth limit.
 int is_macro_call(int c) {
-  if (current_source && current_source->file) expand_depth = 0;
   while (CharClass[c] == CC_LETTER) {
+    int16_t level = (int16_t)last_char_level();
     MacroDef *m = find_symbol(c);
-    if (!m) return c;
+    if (!m) {
+      ident_level = level;
+      return c;
+    }
+    expand_depth = level;
     expand_macro(m);
     c = read_char();
   }

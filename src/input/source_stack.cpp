@@ -36,8 +36,7 @@ InputSource *new_source(size_t size, const char *name) {
   s->parent = current_source;
   s->name = copy_string(name);
   s->line_name = nullptr;
-  s->deferred_pops = 0;
-  s->counts_depth = true;
+  s->level = expand_depth;
   s->slack = 0;
   s->include_level = 0;
   s->block_pos = s->block_end = nullptr;
@@ -58,6 +57,7 @@ static void push_file(FILE *stream, const char *name) {
   // The source does its own buffering in its block.
   setvbuf(stream, nullptr, _IONBF, 0);
   s->block_pos = s->block_end = s->text + LINE_PIECE_SIZE;
+  s->level = 0;
   line_number = 1;
   line_marker_wanted = 1;
 }
@@ -116,7 +116,6 @@ void pop_source() {
       ended_primary_name = copy_string(shown_name(s));
     }
   } else {
-    lower_expand_depth(s->deferred_pops);
     current_source = s->parent;
   }
   free(s->name);
