@@ -31,6 +31,8 @@ constexpr int LINE_PIECE_SIZE = 512;
 // A file source reads its file in blocks of this size, kept after the line
 // buffer in its text area, and cuts the line pieces from them.
 constexpr int FILE_BLOCK_SIZE = 4096;
+// A regular file no longer than this is read whole when it is opened.
+constexpr size_t SMALL_FILE_MAX = 32768;
 
 struct InputSource {
   unsigned char *read_pos;  // next character to deliver
@@ -44,6 +46,8 @@ struct InputSource {
   int include_level;        // file source: how many #include lines led to it
   unsigned char *block_pos; // file source: next unread byte of the file block
   unsigned char *block_end; // file source: end of the bytes in the file block
+  size_t block_size;        // file source: capacity of the file block
+  bool at_eof;              // file source: the file has nothing more to read
   unsigned char *text;      // text area, allocated in the same block as the record
 };
 
@@ -62,8 +66,6 @@ void push_first_file(FILE *stream, const char *name);
 // Opens path for reading and pushes it as a file source. Returns 1 on
 // success, 0 (stack unchanged, nothing reported) when it cannot be opened.
 int open_and_push(const char *path);
-// Opens path for reading; a directory fails with errno EISDIR.
-FILE *open_text_file(const char *path);
 // Returns 1 when the open stream f is a directory.
 int is_directory(FILE *f);
 // Releases the exhausted top source (used only by the reader).
@@ -193,6 +195,8 @@ extern MacroDef *SymbolTable[SYMBOL_CHAINS];
 // Reads the identifier starting with c into ident_buffer and returns its
 // macro, or null (always null after NO_EXPAND_MARK).
 MacroDef *find_symbol(int c);
+// Returns the macro named name (not read from the input), or null.
+MacroDef *lookup_symbol(const char *name);
 // Set by find_symbol when the identifier it read carried NO_EXPAND_MARK.
 extern bool ident_no_expand;
 // remove clear: replaces any entry of name by a fresh one and returns it.
@@ -203,14 +207,31 @@ MacroDef *define_symbol(const char *name, int remove);
 // Include files (include.cpp)
 // ---------------------------------------------------------------------------
 
-// Carries out the rest of an #include line. Returns 1 when the included
-// file has been pushed, 0 after a syntax error, when the newline of the
-// line (and, for an operand without delimiters, its rest) is left unread.
+// Carries out the rest of an #include line. Returns the number of line
+// ends owed for it: 1 when the included file has been pushed, 1 plus the
+// lines of a remembered header whose reading would do nothing, 0 after a
+// syntax error, when the newline of the line (and, for an operand without
+// delimiters, its rest) is left unread.
 int handle_include();
 // Searches for name, quoted (1) or in angle brackets (0), and pushes the
 // file found; includer is the path of the including file, whose directory
 // the quoted form tries first. Returns 1, or 0 when no candidate opens.
 int open_include(const char *name, int quoted, const char *includer);
+// Remembered searches (include_memo.cpp). A search for the same name, form
+// and includer directory finds the same file within one run.
+struct IncludeMemo;
+// The memo of an earlier search like this one, or null.
+IncludeMemo *find_include_memo(const char *name, int quoted, const char *includer);
+// The path that search opened.
+const char *include_memo_path(const IncludeMemo *memo);
+// When reading the file now would write, report and change nothing (its
+// whole text is one #ifndef group whose guard is defined), returns the
+// number of line ends that reading would count; otherwise -1.
+int include_memo_skips(const IncludeMemo *memo);
+// Records that the search opened file (now current; nothing of it read
+// yet) and looks for its guard the first time. Returns the memo.
+IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, const char *includer,
+                              InputSource *file);
 // Copies the directory part of path (through its last '/') into out, which
 // must have room for it. Returns 1, or 0 (out untouched) when path has no '/'.
 int directory_of(const char *path, char *out);

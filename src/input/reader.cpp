@@ -74,8 +74,12 @@ static int refill(InputSource *s, unsigned char *terminator) {
   unsigned char *p = s->text, *end = s->text + LINE_PIECE_SIZE - 1;
   while (p < end) {
     if (s->block_pos == s->block_end) {
-      size_t n = fread(block, 1, FILE_BLOCK_SIZE, s->file);
-      if (n == 0) break;
+      if (s->at_eof) break;
+      size_t n = fread(block, 1, s->block_size, s->file);
+      if (n == 0) {
+        s->at_eof = true;
+        break;
+      }
       s->block_pos = block;
       s->block_end = block + n;
     }

@@ -40,6 +40,8 @@ InputSource *new_source(size_t size, const char *name) {
   s->slack = 0;
   s->include_level = 0;
   s->block_pos = s->block_end = nullptr;
+  s->block_size = 0;
+  s->at_eof = false;
   s->read_pos = s->text;
   s->text[0] = 0;
   s->saved_line = 0;
@@ -49,33 +51,34 @@ InputSource *new_source(size_t size, const char *name) {
   return s;
 }
 
-// Pushes an open stream as a file source and asks for a line marker.
-static void push_file(FILE *stream, const char *name) {
-  InputSource *s = new_source(LINE_PIECE_SIZE + FILE_BLOCK_SIZE, name);
+// Pushes an open stream as a file source and asks for a line marker. A
+// regular file of at most SMALL_FILE_MAX bytes is read whole at once, so
+// that a small header costs one read.
+static void push_file(FILE *stream, const char *name, const struct stat *st) {
+  size_t whole = 0;
+  bool read_whole = st && S_ISREG(st->st_mode) && st->st_size <= (off_t)SMALL_FILE_MAX;
+  if (read_whole) whole = (size_t)st->st_size;
+  size_t block = whole > FILE_BLOCK_SIZE ? whole : FILE_BLOCK_SIZE;
+  InputSource *s = new_source(LINE_PIECE_SIZE + block, name);
   s->text[0] = 0;
   s->file = stream;
   // The source does its own buffering in its block.
   setvbuf(stream, nullptr, _IONBF, 0);
   s->block_pos = s->block_end = s->text + LINE_PIECE_SIZE;
+  s->block_size = block;
+  s->at_eof = false;
+  if (read_whole) {
+    if (whole > 0) s->block_end += fread(s->block_pos, 1, whole, stream);
+    s->at_eof = true;
+  }
   s->level = 0;
   line_number = 1;
   line_marker_wanted = 1;
 }
 
 void push_first_file(FILE *stream, const char *name) {
-  push_file(stream, name);
-}
-
-// A directory opens as a stream on some systems but has no text to read, so
-// it counts as a file that cannot be opened.
-FILE *open_text_file(const char *path) {
-  FILE *f = fopen(path, "r");
-  if (f && is_directory(f)) {
-    fclose(f);
-    errno = EISDIR;
-    return nullptr;
-  }
-  return f;
+  struct stat st;
+  push_file(stream, name, fstat(fileno(stream), &st) == 0 ? &st : nullptr);
 }
 
 int is_directory(FILE *f) {
@@ -83,10 +86,19 @@ int is_directory(FILE *f) {
   return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A directory opens as a stream on some systems but has no text to read, so
+// it counts as a file that cannot be opened.
 int open_and_push(const char *path) {
-  FILE *f = open_text_file(path);
+  FILE *f = fopen(path, "r");
   if (!f) return 0;
-  push_file(f, path);
+  struct stat st;
+  bool known = fstat(fileno(f), &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
+    fclose(f);
+    errno = EISDIR;
+    return 0;
+  }
+  push_file(f, path, known ? &st : nullptr);
   return 1;
 }
 

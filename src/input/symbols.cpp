@@ -39,6 +39,17 @@ MacroDef *find_symbol(int c) {
   return nullptr;
 }
 
+MacroDef *lookup_symbol(const char *name) {
+  uint16_t hash = hash_of(name);
+  for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
+    if (m->hash != hash) continue;
+    int cmp = strcmp(m->name, name);
+    if (cmp == 0) return m;
+    if (cmp > 0) return nullptr;
+  }
+  return nullptr;
+}
+
 MacroDef *define_symbol(const char *name, int remove) {
   uint16_t hash = hash_of(name);
   MacroDef **place = &SymbolTable[hash % SYMBOL_CHAINS];
