@@ -35,7 +35,7 @@ constexpr int FILE_BLOCK_SIZE = 4096;
 constexpr size_t SMALL_FILE_MAX = 32768;
 
 struct InputSource {
-  unsigned char *read_pos;  // next character to deliver
+  unsigned char *read_pos;  // next character to deliver (see read_ptr for the current source)
   int32_t saved_line;       // line_number of this source while another is on top
   FILE *file;               // open stream of a file source; null for a text source
   InputSource *parent;      // the source that was current when this one was made
@@ -92,13 +92,6 @@ extern int raw_mode;         // deliver characters unprocessed while set
 // Returns the next character (1 to 255), or END_OF_INPUT when all input is
 // read; removes or copies comments, joins backslash-newline, counts lines.
 inline int read_char();
-// read_char for every character that needs more than a plain delivery.
-int read_char_slow();
-// Characters read_char delivers as they stand, and the last one delivered
-// (kept for a step back after the end of the input).
-extern const bool (&reader_plain_char)[256];
-extern int reader_last_read;
-extern int reader_pushed_count;  // characters stepped back onto the reader's own stack
 // Steps back one character in the current source.
 void unread_char();
 // Makes the characters stepped back onto the reader's own stack a text
@@ -111,16 +104,28 @@ int read_char_skip_sep();
 // The expansion level of the source that delivered the character read
 // last: a macro name that starts with it is expanded one level deeper.
 int last_char_level();
+// True when the current source is a text source with nothing left to read.
+bool reader_text_exhausted();
+
+// Reader internals, shared with the source stack and the inline fast path;
+// the contract is written at the head of reader.cpp.
+// Read position of the current source, or reader_stop (a zero byte) while
+// the fast path must not run.
+extern unsigned char *read_ptr;
+extern unsigned char reader_stop[1];
+// Characters read_char delivers as they stand.
+extern const bool (&reader_plain_char)[256];
+// read_char for every character that needs more than a plain delivery.
+int read_char_slow();
+// Stores read_ptr into the current source before another becomes current.
+void save_read_position();
 
 // The common case inline: an ordinary character of the current source.
 inline int read_char() {
-  InputSource *s = current_source;
-  if (s && reader_pushed_count == 0) {
-    int c = *s->read_pos;
-    if (reader_plain_char[c]) {
-      ++s->read_pos;
-      return reader_last_read = c;
-    }
+  int c = *read_ptr;
+  if (reader_plain_char[c]) {
+    ++read_ptr;
+    return c;
   }
   return read_char_slow();
 }

@@ -46,7 +46,9 @@ InputSource *new_source(size_t size, const char *name) {
   s->text[0] = 0;
   s->saved_line = 0;
   if (current_source) current_source->saved_line = line_number;
+  save_read_position();
   current_source = s;
+  read_ptr = s->text;
   line_number = 1;
   return s;
 }
@@ -133,5 +135,6 @@ void pop_source() {
   free(s->name);
   free(s->line_name);
   free(s);
+  read_ptr = current_source ? current_source->read_pos : reader_stop;
   if (current_source) line_number = current_source->saved_line;
 }
