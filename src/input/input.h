@@ -167,8 +167,10 @@ int skip_blanks();
 void scan_identifier(int c);
 // Reads the identifier whose first character c (not NO_EXPAND_MARK) has
 // been read: its first IDENT_MAX characters into ident_buffer, the whole
-// of it into ident_text. Returns the number of characters kept.
+// of it into ident_text, and the hash of the kept part into ident_hash.
+// Returns the number of characters kept.
 int read_identifier(int c);
+extern uint16_t ident_hash;
 // Expands macro calls starting at c; returns the first character that
 // starts no macro call (for a letter, its identifier is in ident_buffer and
 // the level of the text it came from in ident_level). Each macro found is

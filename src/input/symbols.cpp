@@ -23,13 +23,11 @@ MacroDef *find_symbol(int c) {
     no_expand = true;
     c = read_char();
   }
-  int n = read_identifier(c);
+  read_identifier(c);
   ident_no_expand = no_expand;
   if (no_expand) return nullptr;
 
-  unsigned sum = 0;
-  for (int i = 0; i < n; ++i) sum += (unsigned char)ident_buffer[i];
-  uint16_t hash = (uint16_t)(sum + (unsigned)n);
+  uint16_t hash = ident_hash;
   for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
     if (m->hash != hash) continue;
     int cmp = strcmp(m->name, ident_buffer);

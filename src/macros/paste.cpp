@@ -39,6 +39,10 @@ static void report_strange_character(int c) {
 }
 
 int paste_tokens() {
+  // Most identifiers are followed by a character that can be looked at
+  // without reading it.
+  int next = *read_ptr;
+  if (next != TOKEN_SEP && (reader_plain_char[next] || next == '\n')) return 0;
   int c = read_char();
   if (c != TOKEN_SEP) {
     unread_char();
