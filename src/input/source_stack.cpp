@@ -25,16 +25,36 @@ char *copy_string(const char *s) {
   return p;
 }
 
+// Released records of text sources of POOLED_TEXT_SIZE bytes, kept for the
+// next expansion; linked through parent.
+static InputSource *free_texts = nullptr;
+
 // The record and its text area share one block. SOURCE_SLACK bytes stand
 // before the text area, so that a file source can step back over the last
-// characters of the previous line piece after a refill.
+// characters of the previous line piece after a refill. Text areas of up to
+// POOLED_TEXT_SIZE bytes all get that size, so that their records can be
+// used again; a name that fits is kept in the record itself.
 InputSource *new_source(size_t size, const char *name) {
   flush_pushback();
-  InputSource *s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + size);
+  InputSource *s;
+  bool pooled = size <= POOLED_TEXT_SIZE;
+  if (pooled && free_texts) {
+    s = free_texts;
+    free_texts = s->parent;
+  } else {
+    s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + (pooled ? POOLED_TEXT_SIZE : size));
+  }
+  s->pooled = pooled;
   s->text = (unsigned char *)(s + 1) + SOURCE_SLACK;
   s->file = nullptr;
   s->parent = current_source;
-  s->name = copy_string(name);
+  size_t name_len = strlen(name);
+  if (name_len < sizeof s->name_space) {
+    memcpy(s->name_space, name, name_len + 1);
+    s->name = s->name_space;
+  } else {
+    s->name = copy_string(name);
+  }
   s->line_name = nullptr;
   s->level = expand_depth;
   s->slack = 0;
@@ -132,9 +152,14 @@ void pop_source() {
   } else {
     current_source = s->parent;
   }
-  free(s->name);
+  if (s->name != s->name_space) free(s->name);
   free(s->line_name);
-  free(s);
+  if (s->pooled) {
+    s->parent = free_texts;
+    free_texts = s;
+  } else {
+    free(s);
+  }
   read_ptr = current_source ? current_source->read_pos : reader_stop;
   if (current_source) line_number = current_source->saved_line;
 }
