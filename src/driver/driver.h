@@ -3,6 +3,7 @@
 // errors and warnings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -44,6 +45,20 @@ void report_message(const char *kind, const char *format, const char *str_arg, i
 // ---------------------------------------------------------------------------
 extern int line_marker_wanted;  // a line marker is due before the next output line
 extern char *last_marker_name;  // name written by the last marker that had one
+
+// Everything written to the output goes through this buffer.
+constexpr int OUT_BUFFER_SIZE = 1 << 16;
+extern unsigned char out_buffer[OUT_BUFFER_SIZE];
+extern unsigned char *out_pos;  // next free byte of out_buffer
+// Writes out what the buffer holds; also run at exit.
+void flush_output();
+// Writes one byte as it is.
+inline void output_byte(int c) {
+  if (out_pos == out_buffer + OUT_BUFFER_SIZE) flush_output();
+  *out_pos++ = (unsigned char)c;
+}
+// Writes n bytes as they are.
+void output_bytes(const void *p, size_t n);
 
 // Preprocesses the input stack to standard output until END_OF_INPUT.
 void process_input();

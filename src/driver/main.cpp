@@ -72,13 +72,16 @@ int main(int argc, char **argv) {
   }
   const char *primary = open_input(input);
 
-  static char out_buffer[1 << 16];
-  setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  // The output has a buffer of its own, written out at the end and by the
+  // exit of a fatal error.
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  atexit(flush_output);
   push_first_file(stdin, primary);
   process_input();
 
   if (if_top != IfStack) error_int("Inside #ifdef block at end of input, depth = %d", (int)(if_top - IfStack));
   // A lost write must not look like success, whatever -E says.
+  flush_output();
   bool write_failed = (ferror(stdout) | fclose(stdout)) != 0;
   if (write_failed) perror("tolm: output");
   if (error_count > 0)

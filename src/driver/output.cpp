@@ -19,17 +19,37 @@ char *last_marker_name = nullptr;
 // line marker is shorter.
 constexpr int MAX_OWED_NEWLINES = 4;
 
+unsigned char out_buffer[OUT_BUFFER_SIZE];
+unsigned char *out_pos = out_buffer;
+
+void flush_output() {
+  if (out_pos > out_buffer) fwrite(out_buffer, 1, (size_t)(out_pos - out_buffer), stdout);
+  out_pos = out_buffer;
+}
+
+void output_bytes(const void *p, size_t n) {
+  const unsigned char *b = (const unsigned char *)p;
+  // The buffer is written out when it is full and more is to come, as a
+  // stream buffer would be.
+  while (n > (size_t)(out_buffer + OUT_BUFFER_SIZE - out_pos)) {
+    size_t room = (size_t)(out_buffer + OUT_BUFFER_SIZE - out_pos);
+    memcpy(out_pos, b, room);
+    out_pos += room;
+    b += room;
+    n -= room;
+    flush_output();
+  }
+  memcpy(out_pos, b, n);
+  out_pos += n;
+}
+
 // The markers mean something only while text is read; neither is ever
 // written, inside literals included.
 void output_char(int c) {
-  if (c != TOKEN_SEP && c != NO_EXPAND_MARK) putc_unlocked(c, stdout);
+  if (c != TOKEN_SEP && c != NO_EXPAND_MARK) output_byte(c);
 }
 
-// Most strings written are short identifiers, for which the stream's own
-// character path is cheaper than a string call.
-void output_string(const char *s) {
-  while (*s) putc_unlocked(*s++, stdout);
-}
+void output_string(const char *s) { output_bytes(s, strlen(s)); }
 
 // Writes v in decimal, with a sign when it is negative.
 static void output_decimal(int32_t v) {
@@ -40,12 +60,12 @@ static void output_decimal(int32_t v) {
     digits[n++] = (char)('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude > 0);
-  if (v < 0) putc_unlocked('-', stdout);
-  while (n > 0) putc_unlocked(digits[--n], stdout);
+  if (v < 0) output_byte('-');
+  while (n > 0) output_byte(digits[--n]);
 }
 
 void emit_line_marker() {
-  if (comments_to_output) putc_unlocked('\n', stdout);
+  if (comments_to_output) output_byte('\n');
   output_string("#line ");
   output_decimal(line_number);
   InputSource *s = current_source;
@@ -54,13 +74,13 @@ void emit_line_marker() {
     if (!last_marker_name || strcmp(last_marker_name, name) != 0) {
       free(last_marker_name);
       last_marker_name = copy_string(name);
-      putc_unlocked(' ', stdout);
-      putc_unlocked('"', stdout);
-      fputs(name, stdout);
-      putc_unlocked('"', stdout);
+      output_byte(' ');
+      output_byte('"');
+      output_string(name);
+      output_byte('"');
     }
   }
-  putc_unlocked('\n', stdout);
+  output_byte('\n');
   line_marker_wanted = 0;
 }
 
@@ -73,7 +93,27 @@ static void keep_in_step(int pending) {
   if (from_file && (line_marker_wanted || pending > MAX_OWED_NEWLINES)) {
     emit_line_marker();
   } else {
-    for (int i = 0; i < pending; ++i) putc_unlocked('\n', stdout);
+    for (int i = 0; i < pending; ++i) output_byte('\n');
+  }
+}
+
+// Characters the main loop writes as they stand, each a token of its own:
+// plain for the reader and none of letter, digit, blank, quote, dot or a
+// marker.
+static constexpr struct PunctTable {
+  bool v[256];
+  constexpr PunctTable() : v() {
+    const char *p = "!#%&()*+,-:;<=>?@[]^`{|}~";
+    for (; *p; ++p) v[(unsigned char)*p] = true;
+  }
+} punct_run;
+
+static void copy_punctuation_run() {
+  const unsigned char *start = read_ptr, *p = start;
+  while (punct_run.v[*p]) ++p;
+  if (p > start) {
+    output_bytes(start, (size_t)(p - start));
+    read_ptr = (unsigned char *)p;
   }
 }
 
@@ -85,13 +125,16 @@ static void write_token(int c) {
       scan_number(c, output_char);
       break;
     case CC_LETTER:
-      output_string(ident_text);
+      output_bytes(ident_text, ident_text_len);
       break;
     case CC_QUOTE:
       scan_string(c, output_char);
       break;
     default:
       output_char(c);
+      // The characters after it that are tokens of their own and need no
+      // reading of their own are copied as one run.
+      copy_punctuation_run();
       break;
   }
 }
@@ -107,7 +150,7 @@ static int copy_line() {
       c = read_char();
     }
     if (c == END_OF_INPUT || c == '\n') return c;
-    if (blanks > 0) putc_unlocked(' ', stdout);
+    if (blanks > 0) output_byte(' ');
     c = is_macro_call(c);
     if (CharClass[c] == CC_LETTER && paste_tokens()) continue;
     if (c == END_OF_INPUT || c == '\n') return c;
@@ -141,7 +184,7 @@ void process_input() {
     unread_char();
     c = copy_line();
     if (c == '\n') {
-      putc_unlocked('\n', stdout);
+      output_byte('\n');
       if (current_source && !current_source->file) line_marker_wanted = 1;
     }
     pending = 0;

@@ -159,6 +159,7 @@ constexpr int WORK_BUFFER_SIZE = 512;
 
 extern char ident_buffer[IDENT_MAX + 1];  // the identifier read last, cut to IDENT_MAX
 extern const char *ident_text;            // the same identifier whole, for copying it
+extern size_t ident_text_len;             // length of ident_text
 extern char WorkBuffer[WORK_BUFFER_SIZE]; // text being assembled
 extern char *work_ptr;                     // next free byte of WorkBuffer
 

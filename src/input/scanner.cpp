@@ -91,6 +91,7 @@ int skip_blanks() {
 }
 
 uint16_t ident_hash = 0;
+size_t ident_text_len = 0;
 
 // Letters and digits that may be taken straight from the text area: all
 // but the no-expand mark, which a file drops.
@@ -115,6 +116,7 @@ int read_identifier(int c) {
       memcpy(ident_buffer, start, len);
       ident_buffer[len] = '\0';
       ident_text = ident_buffer;
+      ident_text_len = len;
       ident_hash = (uint16_t)(sum + len);
       read_ptr = (unsigned char *)p;
       return (int)len;
@@ -139,9 +141,11 @@ int read_identifier(int c) {
   ident_buffer[kept] = '\0';
   ident_hash = (uint16_t)(sum + (unsigned)kept);
   ident_text = ident_buffer;
+  ident_text_len = (size_t)kept;
   if (n > IDENT_MAX) {
     long_ident[n] = '\0';
     ident_text = long_ident;
+    ident_text_len = n;
   }
   return kept;
 }
