@@ -13,6 +13,11 @@ src=$(realpath "$2") || exit 2
 for tool in cpack dpkg-deb; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed, no package can be built"; exit 77; }
 done
+# The package's dependencies are computed from the binary with these two.
+for tool in dpkg-shlibdeps file; do
+  command -v "$tool" > /dev/null ||
+    { echo "FAIL: $tool is not installed (on Debian: apt-get install dpkg-dev file)"; exit 1; }
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolm-package-XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 status=0
