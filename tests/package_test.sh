@@ -50,8 +50,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # check_tree <what> <unpacked prefix>: the files, then the example run.
 check_tree() {
   local what=$1 root=$2 docs=$2/share/doc/tolm
-  for f in bin/tolm bin/tolm-deps share/man/man1/tolm.1.gz share/doc/tolm/README.md share/doc/tolm/NEWS.md \
-           share/doc/tolm/copyright share/doc/tolm/examples/Makefile share/doc/tolm/examples/hello.c; do
+  for f in bin/tolm bin/tolm-deps share/man/man1/tolm.1.gz share/man/man1/tolm-deps.1.gz \
+           share/doc/tolm/README.md share/doc/tolm/NEWS.md share/doc/tolm/changelog.gz share/doc/tolm/copyright \
+           share/doc/tolm/examples/Makefile share/doc/tolm/examples/hello.c; do
     [ -f "$root/$f" ] || fail "$what lacks $f"
   done
   [ -x "$root/bin/tolm" ] || { fail "$what: bin/tolm is not executable"; return; }
@@ -60,8 +61,12 @@ check_tree() {
   fi
   cmp -s "$root/share/doc/tolm/copyright" "$src/LICENSE" || fail "$what: the copyright file is not the licence"
   cmp -s "$docs/README.md" "$src/README.md" || fail "$what: README.md differs from the source's"
-  zcat "$root/share/man/man1/tolm.1.gz" | head -n 1 | grep -q "\"tolm $version\"" ||
-    fail "$what: the manual page does not show version $version"
+  for page in tolm tolm-deps; do
+    zcat "$root/share/man/man1/$page.1.gz" | head -n 1 | grep -q "\"tolm $version\"" ||
+      fail "$what: the manual page of $page does not show version $version"
+  done
+  zcat "$root/share/doc/tolm/changelog.gz" | head -n 1 | grep -q "^tolm ($version) " ||
+    fail "$what: the change log does not start with version $version"
 
   local expected='#line 1 "hello.c"
 #line 8 "greet.h"
