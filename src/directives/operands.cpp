@@ -277,7 +277,13 @@ static int eval_operator(int c) {
   for (const OpPair &p : op_pairs)
     if (p.first == c && p.second == next) return p.code;
   if (c == '\\') {
-    if (next == '\n') return -1;
+    if (next == '\n') {
+      // The expression goes on with the next line, which the output must
+      // not lose count of: a backslash from the end of a macro text joins
+      // a line the reader did not join.
+      line_marker_wanted = 1;
+      return -1;
+    }
     error_str("Unexpected \\ in #if", nullptr);
     return OP_FAIL;
   }

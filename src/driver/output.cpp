@@ -19,8 +19,10 @@ char *last_marker_name = nullptr;
 // line marker is shorter.
 constexpr int MAX_OWED_NEWLINES = 4;
 
+// The markers mean something only while text is read; neither is ever
+// written, inside literals included.
 void output_char(int c) {
-  if (c != TOKEN_SEP) putc_unlocked(c, stdout);
+  if (c != TOKEN_SEP && c != NO_EXPAND_MARK) putc_unlocked(c, stdout);
 }
 
 // Most strings written are short identifiers, for which the stream's own

@@ -9,10 +9,14 @@
 #include <cstring>
 
 constexpr int PATH_BUFFER_SIZE = 512;
-// Nesting that only a file including itself reaches. A file whose last
-// line includes it without a newline ends before the new file is opened, so
-// neither open files nor memory pile up to stop it.
-constexpr int MAX_INCLUDE_LEVEL = 10000;
+// Files in one chain of nesting, the primary input among them: the
+// #include that would open the 201st is refused, as C compilers commonly
+// do. Only a file that includes itself gets near it, and every report there
+// carries the whole chain, so a deeper limit would only make the flood of
+// diagnostics larger. A file whose last line includes it without a newline
+// ends before the new file is opened, so neither open files nor memory
+// pile up to stop it otherwise.
+constexpr int MAX_INCLUDE_LEVEL = 200;
 
 // Length of the directory part of path (through its last '/'), 0 if none.
 static size_t directory_length(const char *path) {
@@ -69,6 +73,7 @@ int handle_include() {
   // while the operand is read.
   char *includer = copy_string(includer_path());
   InputSource *includer_source = nearest_file_source();
+  bool from_file = current_source && current_source->file;
   int level = includer_source ? includer_source->include_level + 1 : 1;
   int c = skip_blanks();
   c = is_macro_call(c);
@@ -92,9 +97,27 @@ int handle_include() {
     error_str("#include syntax error", nullptr);
   } else {
     work_ptr[-1] = '\0';
-    pushed = level <= MAX_INCLUDE_LEVEL && open_include(WorkBuffer, close == '"', includer);
+    // level counts the #include lines that lead to the new file; with the
+    // primary input that makes level + 1 files in the chain.
+    int quoted = close == '"';
+    if (level >= MAX_INCLUDE_LEVEL) fatal_error("Cannot open include file \"%s\"", WorkBuffer);
+    IncludeMemo *memo = find_include_memo(WorkBuffer, quoted, includer);
+    // A header whose reading would do nothing is not read again: the line
+    // ends it would count are owed all the same, and the includer's next
+    // line gets a marker as after any included file. Only a line read from
+    // the includer itself, newline and all, is answered so.
+    if (memo && from_file && current_source == includer_source) {
+      int lines = include_memo_skips(memo);
+      if (lines >= 0) {
+        line_marker_wanted = 1;
+        free(includer);
+        return 1 + lines;
+      }
+    }
+    pushed = (memo && open_and_push(include_memo_path(memo))) || open_include(WorkBuffer, quoted, includer);
     if (!pushed) fatal_error("Cannot open include file \"%s\"", WorkBuffer);
     current_source->include_level = level;
+    remember_include(memo, WorkBuffer, quoted, includer, current_source);
   }
   free(includer);
   return pushed;

@@ -19,11 +19,6 @@ MacroDef *outermost_macro = nullptr;
 // an #undef read from an argument before the recursion report needs it.
 static char outermost_name[IDENT_MAX + 1];
 
-void lower_expand_depth(int n) {
-  int depth = expand_depth - n;
-  expand_depth = (int16_t)(depth < 0 ? 0 : depth);
-}
-
 static void note_outermost(MacroDef *macro) {
   outermost_macro = macro;
   snprintf(outermost_name, sizeof outermost_name, "%s", macro->name);
@@ -58,15 +53,22 @@ static void push_file_name() {
   free(text);
 }
 
+// What skip_blank_lines passed over.
+enum : int { PASSED_BLANK = 1, PASSED_NEWLINE = 2 };
+
 // Passes blanks and newlines; returns the first other character (consumed)
-// and sets *skipped when anything was passed over. With keep_line_end a
-// newline is returned instead of passed over.
-static int skip_blank_lines(bool *skipped, bool keep_line_end) {
+// and sets *passed to what was passed over. With keep_line_end a newline is
+// returned instead of passed over.
+static int skip_blank_lines(int *passed, bool keep_line_end) {
   int c = read_char();
-  *skipped = false;
+  *passed = 0;
   while (CharClass[c] == CC_BLANK || (c == '\n' && !keep_line_end)) {
-    *skipped = true;
-    if (c == '\n') line_marker_wanted = 1;
+    if (c == '\n') {
+      line_marker_wanted = 1;
+      *passed |= PASSED_NEWLINE;
+    } else {
+      *passed |= PASSED_BLANK;
+    }
     c = read_char();
   }
   return c;
@@ -100,17 +102,19 @@ void expand_macro(MacroDef *macro) {
 
   // A control line ends at its newline: a name there without arguments must
   // not take in the next line.
-  bool skipped;
-  int c = skip_blank_lines(&skipped, in_control_line);
+  int passed;
+  int c = skip_blank_lines(&passed, in_control_line);
   if (c != '(') {
     unread_char();
-    // The name is written as it stood; no expansion is in progress.
-    lower_expand_depth(1);
+    // The name is written as it stood.
     warning_str("Macro \"%s\" needs arguments", macro->name);
     output_string(ident_text);
     // The blanks passed over are dropped, unless the name would then run
     // into the identifier or number that follows it.
-    if (skipped && (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT)) output_char(' ');
+    if (passed && (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT)) output_char(' ');
+    // A '#' that begins a line passed over still begins a control line:
+    // a line end is read again before it.
+    if ((passed & PASSED_NEWLINE) && c == '#') push_text("\n");
     return;
   }
   if (collect_arguments() && arg_count != macro->param_count)
@@ -172,8 +176,8 @@ static int collect_one_argument(int c) {
 
 int collect_arguments() {
   for (;;) {
-    bool skipped;
-    int c = skip_blank_lines(&skipped, false);
+    int passed;
+    int c = skip_blank_lines(&passed, false);
     if (c == ')') return 1;
     if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments in macro expansion", nullptr);
     arg_table[arg_count++] = macro_area_pos;
@@ -209,18 +213,28 @@ void substitute_arguments(MacroDef *macro) {
     }
     int n = b - PARAM_MARK;
     if (n >= arg_count) continue;
-    const char *arg = arg_table[n];
-    size_t len = strlen(arg);
+    const unsigned char *arg = (const unsigned char *)arg_table[n];
+    if (!quoted) {
+      size_t len = strlen((const char *)arg);
+      if (pos + len >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
+      memcpy(out + pos, arg, len);
+      pos += len;
+      continue;
+    }
+    // Inside a literal a no-expand mark means nothing and must not be
+    // written: it is left out of a quoted argument.
+    size_t len = 0;
+    for (const unsigned char *a = arg; *a; ++a) len += *a != NO_EXPAND_MARK;
     if (pos + len >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
-    if (quoted && pos > 0 && len >= 2 && out[pos - 1] == (unsigned char)arg[0] && arg[len - 1] == arg[0]) {
+    size_t start = pos;
+    for (const unsigned char *a = arg; *a; ++a)
+      if (*a != NO_EXPAND_MARK) out[pos++] = *a;
+    if (start > 0 && len >= 2 && out[start - 1] == out[start] && out[pos - 1] == out[start]) {
       // The argument is already a literal with these quotes: it replaces the
       // body's quotes instead of standing inside them. One that only starts
       // with the quote is no literal and stands inside them like any text.
-      memcpy(out + pos - 1, arg, len);
-      pos = pos + len - 2;
-    } else {
-      memcpy(out + pos, arg, len);
-      pos += len;
+      memmove(out + start - 1, out + start, len);
+      pos = start - 1 + len - 1;
     }
   }
   out[pos] = '\0';

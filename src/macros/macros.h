@@ -33,11 +33,9 @@ void put_macro_char(int c);
 constexpr int MAX_EXPAND_DEPTH = 1000;
 constexpr int EXPANSION_SIZE = 512;  // text area of one expansion
 
-extern int16_t expand_depth;        // expansions in progress
+extern int16_t expand_depth;        // level of the expansion being made
 extern MacroDef *outermost_macro;   // the macro that raised expand_depth to 1
 
-// Takes n finished expansions off expand_depth, never below zero.
-void lower_expand_depth(int n);
 // Expands the macro whose name has just been read; pushes its replacement.
 void expand_macro(MacroDef *macro);
 // Collects the arguments after '(' into MacroArea and arg_table. Returns 1

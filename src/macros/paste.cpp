@@ -11,12 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// True when the current source is a text source with nothing left to read:
-// a number taken from it must not run on into the text below.
-static bool text_source_exhausted() {
-  return current_source && !current_source->file && *current_source->read_pos == END_OF_INPUT;
-}
-
 // Appends the number starting with digit c to the WorkBuffer. The run ends
 // at a TOKEN_SEP (consumed; it closes every run of literal digits after a
 // '#' in a body), at the first character that is neither digit nor letter
@@ -24,7 +18,8 @@ static bool text_source_exhausted() {
 static void append_number_run(int c) {
   save_char(c);
   for (;;) {
-    if (text_source_exhausted()) return;
+    // A number taken from a macro text must not run on into the text below.
+    if (reader_text_exhausted()) return;
     c = read_char();
     if (c == TOKEN_SEP) return;
     bool part = CharClass[c] == CC_DIGIT || (CharClass[c] == CC_LETTER && c != NO_EXPAND_MARK);
@@ -44,6 +39,10 @@ static void report_strange_character(int c) {
 }
 
 int paste_tokens() {
+  // Most identifiers are followed by a character that can be looked at
+  // without reading it.
+  int next = *read_ptr;
+  if (next != TOKEN_SEP && (reader_plain_char[next] || next == '\n')) return 0;
   int c = read_char();
   if (c != TOKEN_SEP) {
     unread_char();
@@ -54,27 +53,26 @@ int paste_tokens() {
   char *left = copy_string(ident_text);
   size_t left_len = strlen(left);
   bool left_marked = ident_no_expand;
+  int16_t level = ident_level;
   // Room for the operand, a no-expand mark and the terminator.
   if (left_len + 1 >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
 
-  c = read_char();
-  if (current_source && current_source->file) expand_depth = 0;
   // A macro name after the separator is expanded first; the join takes the
   // first token of its replacement.
-  while (CharClass[c] == CC_LETTER) {
-    MacroDef *macro = find_symbol(c);
-    if (!macro) break;
-    expand_macro(macro);
-    c = read_char();
-  }
+  c = is_macro_call(read_char());
+  // The joined token is read at the deeper level of its two parts, so that
+  // a name formed again by a paste expands one level deeper each round.
+  int16_t right_level = CharClass[c] == CC_LETTER ? ident_level : (int16_t)last_char_level();
 
   memcpy(WorkBuffer, left, left_len + 1);
   switch (CharClass[c]) {
     case CC_LETTER:
       if (left_len + strlen(ident_text) >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
       snprintf(WorkBuffer, WORK_BUFFER_SIZE, "%s%s", left, ident_text);
+      if (right_level > level) level = right_level;
       break;
     case CC_DIGIT:
+      if (right_level > level) level = right_level;
       work_ptr = WorkBuffer + left_len;
       append_number_run(c);
       save_char('\0');
@@ -94,8 +92,6 @@ int paste_tokens() {
   }
   free(left);
   push_text(WorkBuffer);
-  // A pasted token is no expansion: it raised no depth and gives none back,
-  // so that recursion through pastes still reaches the depth limit.
-  current_source->counts_depth = false;
+  current_source->level = level;
   return 1;
 }
