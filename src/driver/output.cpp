@@ -29,6 +29,11 @@ void flush_output() {
 
 void output_bytes(const void *p, size_t n) {
   const unsigned char *b = (const unsigned char *)p;
+  if (n <= (size_t)(out_buffer + OUT_BUFFER_SIZE - out_pos)) {
+    memcpy(out_pos, b, n);
+    out_pos += n;
+    return;
+  }
   // The buffer is written out when it is full and more is to come, as a
   // stream buffer would be.
   while (n > (size_t)(out_buffer + OUT_BUFFER_SIZE - out_pos)) {
@@ -97,26 +102,6 @@ static void keep_in_step(int pending) {
   }
 }
 
-// Characters the main loop writes as they stand, each a token of its own:
-// plain for the reader and none of letter, digit, blank, quote, dot or a
-// marker.
-static constexpr struct PunctTable {
-  bool v[256];
-  constexpr PunctTable() : v() {
-    const char *p = "!#%&()*+,-:;<=>?@[]^`{|}~";
-    for (; *p; ++p) v[(unsigned char)*p] = true;
-  }
-} punct_run;
-
-static void copy_punctuation_run() {
-  const unsigned char *start = read_ptr, *p = start;
-  while (punct_run.v[*p]) ++p;
-  if (p > start) {
-    output_bytes(start, (size_t)(p - start));
-    read_ptr = (unsigned char *)p;
-  }
-}
-
 // Writes one token that starts with c (already offered to macro expansion).
 static void write_token(int c) {
   switch (CharClass[c]) {
@@ -132,17 +117,116 @@ static void write_token(int c) {
       break;
     default:
       output_char(c);
-      // The characters after it that are tokens of their own and need no
-      // reading of their own are copied as one run.
-      copy_punctuation_run();
       break;
   }
+}
+
+// What the fast copy of a line does with a byte that starts a token.
+enum : unsigned char { FAST_NO, FAST_PUNCT, FAST_BLANK, FAST_LETTER, FAST_DIGIT, FAST_QUOTE };
+
+static constexpr struct FastTable {
+  unsigned char start[256];  // FAST_ kind of a byte that starts a token
+  bool name[256];            // letters and digits of a name in the text area
+  bool literal[256];         // bytes of a literal that stand for themselves
+  constexpr FastTable() : start(), name(), literal() {
+    for (int c = 0; c < 256; ++c) {
+      unsigned char k = FAST_NO;
+      if (c == ' ' || c == '\t' || c == 0x1F) k = FAST_BLANK;
+      else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$') k = FAST_LETTER;
+      else if (c >= '0' && c <= '9') k = FAST_DIGIT;
+      else if (c == '"' || c == '\'') k = FAST_QUOTE;
+      start[c] = k;
+      name[c] = k == FAST_LETTER || k == FAST_DIGIT;
+      literal[c] = c != 0 && c != '\n' && c != '\\' && c != '"' && c != '\'' && c != NO_EXPAND_MARK && c != TOKEN_SEP;
+    }
+    for (const char *p = "!#%&()*+,-:;<=>?@[]^`{|}~"; *p; ++p) start[(unsigned char)*p] = FAST_PUNCT;
+  }
+} fast;
+
+// True when the reader would deliver b with no look-ahead of its own, so
+// that a token ending before it may be taken straight from the text area.
+static inline bool ends_cleanly(unsigned char b) { return reader_plain_char[b] || b == '\n'; }
+
+// Copies tokens straight from the text area of the current source for as
+// long as each is one the main loop would write unchanged: punctuation,
+// names that are no macro and are not pasted, plain decimal numbers,
+// literals without escapes, and single blanks or runs of them before such
+// tokens. Leaves read_ptr at the first byte that needs the reader.
+static void copy_plain_tokens() {
+  const unsigned char *p = read_ptr;
+  // Tokens are written in spans of the text area: a single blank between
+  // two tokens stays in the span, and other blank runs end it.
+  const unsigned char *span = p;
+  for (;;) {
+    const unsigned char *start = p;
+    switch (fast.start[*p]) {
+      case FAST_PUNCT:
+        do ++p;
+        while (fast.start[*p] == FAST_PUNCT);
+        continue;
+      case FAST_BLANK: {
+        do ++p;
+        while (fast.start[*p] == FAST_BLANK);
+        unsigned char k = fast.start[*p];
+        if (k != FAST_PUNCT && k != FAST_LETTER && k != FAST_QUOTE) {
+          p = start;  // the reader decides what the blanks come before
+          break;
+        }
+        if (p - start != 1 || *start != ' ') {
+          output_bytes(span, (size_t)(start - span));
+          output_byte(' ');
+          span = p;
+        }
+        continue;
+      }
+      case FAST_LETTER: {
+        unsigned sum = 0;
+        do sum += *p++;
+        while (fast.name[*p]);
+        size_t len = (size_t)(p - start);
+        if (len > IDENT_MAX || *p == TOKEN_SEP || !ends_cleanly(*p) ||
+            lookup_symbol_text((const char *)start, len, (uint16_t)(sum + len))) {
+          p = start;
+          break;
+        }
+        continue;
+      }
+      case FAST_DIGIT:
+        // A decimal number without suffix, point or exponent.
+        if (*p == '0') {
+          ++p;
+        } else {
+          do ++p;
+          while (fast.start[*p] == FAST_DIGIT);
+        }
+        if (fast.name[*p] || *p == '.' || !ends_cleanly(*p)) {
+          p = start;
+          break;
+        }
+        continue;
+      case FAST_QUOTE:
+        do ++p;
+        while (fast.literal[*p]);
+        if (*p != *start) {
+          p = start;
+          break;
+        }
+        ++p;
+        continue;
+      default:
+        break;
+    }
+    break;
+  }
+  output_bytes(span, (size_t)(p - span));
+  read_ptr = (unsigned char *)p;
 }
 
 // Copies the tokens of a live line up to its end and returns the newline or
 // END_OF_INPUT that ended it.
 static int copy_line() {
   for (;;) {
+    copy_plain_tokens();
     int blanks = 0;
     int c = read_char();
     while (CharClass[c] == CC_BLANK) {

@@ -210,6 +210,8 @@ extern MacroDef *SymbolTable[SYMBOL_CHAINS];
 MacroDef *find_symbol(int c);
 // Returns the macro named name (not read from the input), or null.
 MacroDef *lookup_symbol(const char *name);
+// The same for the len bytes at text (no NUL among them), whose hash is given.
+MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash);
 // Set by find_symbol when the identifier it read carried NO_EXPAND_MARK.
 extern bool ident_no_expand;
 // remove clear: replaces any entry of name by a fresh one and returns it.

@@ -77,6 +77,11 @@ const unsigned char (&CharClass)[256] = class_table.v;
 int skip_to_newline() {
   int c;
   do {
+    // Characters the reader delivers as they stand are passed over in one
+    // run; the line end and everything else go through the reader.
+    const unsigned char *p = read_ptr;
+    while (reader_plain_char[*p]) ++p;
+    read_ptr = (unsigned char *)p;
     c = read_char();
   } while (c != '\n' && c != END_OF_INPUT);
   return c;
