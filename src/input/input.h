@@ -209,6 +209,8 @@ extern MacroDef *SymbolTable[SYMBOL_CHAINS];
 // Reads the identifier starting with c into ident_buffer and returns its
 // macro, or null (always null after NO_EXPAND_MARK).
 MacroDef *find_symbol(int c);
+// Grows by one at every insertion or removal of a name.
+extern uint32_t symbol_table_version;
 // Returns the macro named name (not read from the input), or null.
 MacroDef *lookup_symbol(const char *name);
 // The same for the len bytes at text (no NUL among them), whose hash is given.
@@ -229,6 +231,11 @@ MacroDef *define_symbol(const char *name, int remove);
 // syntax error, when the newline of the line (and, for an operand without
 // delimiters, its rest) is left unread.
 int handle_include();
+// After the '#' of a control line read from a file: when the line is a
+// plain #include of a remembered header whose reading would do nothing,
+// passes over it to its newline (left unread) and returns the line ends
+// owed, as handle_include would; otherwise reads nothing and returns -1.
+int skip_remembered_include();
 // Searches for name, quoted (1) or in angle brackets (0), and pushes the
 // file found; includer is the path of the including file, whose directory
 // the quoted form tries first. Returns 1, or 0 when no candidate opens.
@@ -243,7 +250,7 @@ const char *include_memo_path(const IncludeMemo *memo);
 // When reading the file now would write, report and change nothing (its
 // whole text is one #ifndef group whose guard is defined), returns the
 // number of line ends that reading would count; otherwise -1.
-int include_memo_skips(const IncludeMemo *memo);
+int include_memo_skips(IncludeMemo *memo);
 // Records that the search opened file (now current; nothing of it read
 // yet) and looks for its guard the first time. Returns the memo.
 IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, const char *includer,

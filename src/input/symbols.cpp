@@ -8,6 +8,7 @@
 #include <cstring>
 
 MacroDef *SymbolTable[SYMBOL_CHAINS];
+uint32_t symbol_table_version = 0;
 bool ident_no_expand = false;
 
 // Hash of a name of n bytes: the sum of its codes plus n, in 16 bits.
@@ -61,6 +62,7 @@ MacroDef *lookup_symbol(const char *name) {
 
 MacroDef *define_symbol(const char *name, int remove) {
   uint16_t hash = hash_of(name);
+  ++symbol_table_version;
   MacroDef **place = &SymbolTable[hash % SYMBOL_CHAINS];
   bool removed = false;
   while (MacroDef *m = *place) {
