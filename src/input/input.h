@@ -51,7 +51,10 @@ struct InputSource {
   unsigned char *block_end; // file source: end of the bytes in the file block
   size_t block_size;        // file source: capacity of the file block
   bool at_eof;              // file source: the file has nothing more to read
-  bool block_has_nul;       // file source: the block holds a zero byte
+  bool block_special;       // file source: the block holds a zero byte or a carriage return
+  unsigned char *area;      // file source: its own text area, for pieces that are copied
+  unsigned char *sentinel;  // file source: the zero byte that ends a piece read in the block
+  unsigned char sentinel_byte;  // file source: the byte that the sentinel stands on
   bool pooled;              // text area of POOLED_TEXT_SIZE bytes: the record is used again
   char name_space[32];      // holds name when it is short
   unsigned char *text;      // text area, allocated in the same block as the record
@@ -74,6 +77,9 @@ void push_first_file(FILE *stream, const char *name);
 int open_and_push(const char *path);
 // Returns 1 when the open stream f is a directory.
 int is_directory(FILE *f);
+// Notes whether the bytes of a file source's block need the copying of
+// line pieces: a zero byte or a carriage return among them.
+void note_block_bytes(InputSource *s);
 // Releases the exhausted top source (used only by the reader).
 void pop_source();
 // The name a file source goes by: its #line name if it has one.
