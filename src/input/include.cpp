@@ -101,42 +101,89 @@ static void collect_operand() {
   raw_mode = 0;
 }
 
-int skip_remembered_include() {
-  InputSource *s = current_source;
-  if (!s || !s->file || read_ptr == reader_stop || !if_active) return -1;
-  if (s->include_level + 1 >= MAX_INCLUDE_LEVEL) return -1;
-  // The line must stand whole in the line piece, with nothing on it that
-  // the reader would treat specially outside the operand.
-  const unsigned char *p = read_ptr;
+// Bytes that end the operand of a remembered include line: its line end,
+// and what the reader would drop or fetch more for.
+static constexpr struct OperandStop {
+  bool v[256];
+  constexpr OperandStop() : v() {
+    v[0] = v['\n'] = v[NO_EXPAND_MARK] = true;
+  }
+} operand_stop;
+
+// The line after a '#' at p, when it is a plain #include of a remembered
+// header whose reading would do nothing: sets *newline to its line end and
+// returns the line ends it owes, as handle_include would; otherwise -1. The
+// line must end before a zero byte, with nothing on it that the reader
+// would treat specially outside the operand.
+static int remembered_include_line(InputSource *s, const unsigned char *p, const unsigned char **newline) {
   while (CharClass[*p] == CC_BLANK) ++p;
-  for (const char *w = "include"; *w; ++w, ++p)
-    if (*p != (unsigned char)*w) return -1;
+  // Compared byte by byte: the text may end anywhere after the '#'.
+  if (!(p[0] == 'i' && p[1] == 'n' && p[2] == 'c' && p[3] == 'l' && p[4] == 'u' && p[5] == 'd' && p[6] == 'e'))
+    return -1;
+  p += 7;
   if (CharClass[*p] != CC_BLANK && *p != '"' && *p != '<') return -1;
   while (CharClass[*p] == CC_BLANK) ++p;
   if (*p != '"' && *p != '<') return -1;
-  int close = *p == '<' ? '>' : '"';
+  int quoted = *p == '"';
+  int close = quoted ? '"' : '>';
   const unsigned char *operand = ++p;
-  while (*p != '\n') {
-    if (*p == 0 || *p == NO_EXPAND_MARK) return -1;
-    ++p;
-  }
+  while (!operand_stop.v[*p]) ++p;
+  if (*p != '\n') return -1;
   const unsigned char *end = p;
   if (end - operand >= WORK_BUFFER_SIZE) return -1;
   while (end > operand && end[-1] == ' ') --end;
   if (end == operand || end[-1] != close) return -1;
   size_t name_len = (size_t)(end - 1 - operand);
-  memcpy(WorkBuffer, operand, name_len);
-  WorkBuffer[name_len] = '\0';
-  IncludeMemo *memo = find_include_memo(WorkBuffer, close == '"', s->name);
+  const char *name = (const char *)operand;
+  uint32_t hash = include_name_hash(name, name_len, quoted);
+  if (s->dir_len < 0) s->dir_len = (int)directory_length(s->name);
+  IncludeMemo *memo = find_include_memo_n(name, name_len, hash, quoted, s->name, (size_t)s->dir_len);
   int lines = memo ? include_memo_skips(memo) : -1;
   if (lines < 0) return -1;
-  // What the full reading leaves behind: the keyword read last, the name
-  // in the WorkBuffer, a marker wanted for the includer's next line.
+  // What the full reading leaves behind: the keyword read last and the name
+  // in the WorkBuffer.
   memcpy(ident_buffer, "include", 8);
+  memcpy(WorkBuffer, name, name_len);
+  WorkBuffer[name_len] = '\0';
   work_ptr = WorkBuffer + name_len + 1;
-  line_marker_wanted = 1;
-  read_ptr = (unsigned char *)p;
+  *newline = p;
   return 1 + lines;
+}
+
+int skip_remembered_include() {
+  InputSource *s = current_source;
+  if (!s || !s->file || read_ptr == reader_stop || !if_active) return -1;
+  if (s->include_level + 1 >= MAX_INCLUDE_LEVEL) return -1;
+  const unsigned char *newline;
+  int owed = remembered_include_line(s, read_ptr, &newline);
+  if (owed < 0) return -1;
+  // Lines of the same kind that follow in the file block are taken too, as
+  // the main loop would take them: the line end, counted and owed, then the
+  // line as its own piece, read in place.
+  while (s->sentinel == newline + 1 && s->sentinel < s->block_end && s->sentinel_byte == '#') {
+    unsigned char *line = s->sentinel;
+    *line = s->sentinel_byte;
+    const unsigned char *next_newline;
+    int more = remembered_include_line(s, line + 1, &next_newline);
+    if (more < 0 || next_newline - line >= LINE_PIECE_SIZE - 1) {
+      *line = 0;
+      break;
+    }
+    line_number = (int32_t)((uint32_t)line_number + 1);
+    owed += 1 + more;
+    size_t old_len = (size_t)(line - s->text);
+    s->slack = (unsigned char)(old_len < SOURCE_SLACK ? old_len : SOURCE_SLACK);
+    s->text = line;
+    s->sentinel = (unsigned char *)next_newline + 1;
+    s->sentinel_byte = *s->sentinel;
+    *s->sentinel = 0;
+    s->block_pos = s->sentinel;
+    newline = next_newline;
+  }
+  // The includer's next line gets a marker, as after any included file.
+  line_marker_wanted = 1;
+  read_ptr = (unsigned char *)newline;
+  return owed;
 }
 
 int handle_include() {

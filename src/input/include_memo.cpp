@@ -31,10 +31,16 @@ struct IncludeMemo {
 constexpr int MEMO_CHAINS = 256;
 static IncludeMemo *memo_table[MEMO_CHAINS];
 
-static uint32_t hash_name(const char *name, size_t n, int quoted) {
+uint32_t include_name_hash(const char *name, size_t n, int quoted) {
   uint32_t h = quoted ? 2166136261u : 84696351u;
   for (size_t i = 0; i < n; ++i) h = (h ^ (unsigned char)name[i]) * 16777619u;
   return h;
+}
+
+static bool same_bytes(const char *a, const char *b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 // Length of the part of includer that the quoted form depends on: its
@@ -205,11 +211,17 @@ static int find_guard(const unsigned char *p, const unsigned char *end, IncludeM
 }
 
 IncludeMemo *find_include_memo(const char *name, int quoted, const char *includer) {
-  size_t name_len = strlen(name), dir_len = dir_part(includer, quoted);
-  uint32_t hash = hash_name(name, name_len, quoted);
+  size_t name_len = strlen(name);
+  return find_include_memo_n(name, name_len, include_name_hash(name, name_len, quoted), quoted, includer,
+                             dir_part(includer, quoted));
+}
+
+IncludeMemo *find_include_memo_n(const char *name, size_t name_len, uint32_t hash, int quoted, const char *dir,
+                                 size_t dir_len) {
+  if (!quoted) dir_len = 0;
   for (IncludeMemo *m = memo_table[hash % MEMO_CHAINS]; m; m = m->next)
     if (m->hash == hash && m->quoted == (quoted != 0) && m->name_len == name_len && m->dir_len == dir_len &&
-        memcmp(m->name, name, name_len) == 0 && memcmp(m->dir, includer, dir_len) == 0)
+        same_bytes(m->name, name, name_len) && same_bytes(m->dir, dir, dir_len))
       return m;
   return nullptr;
 }
@@ -234,7 +246,7 @@ IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, c
   if (!memo) {
     size_t name_len = strlen(name), dir_len = dir_part(includer, quoted);
     memo = (IncludeMemo *)alloc_or_die(sizeof(IncludeMemo) + name_len + dir_len + 2);
-    memo->hash = hash_name(name, name_len, quoted);
+    memo->hash = include_name_hash(name, name_len, quoted);
     memo->quoted = quoted != 0;
     memo->name_len = name_len;
     memo->dir_len = dir_len;

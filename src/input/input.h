@@ -47,6 +47,7 @@ struct InputSource {
   int16_t level;            // expansions a name read from here is nested in (0 for a file)
   unsigned char slack;      // bytes before text still holding what was read there
   int include_level;        // file source: how many #include lines led to it
+  int dir_len;              // file source: length of the directory part of name, -1 until known
   unsigned char *block_pos; // file source: next unread byte of the file block
   unsigned char *block_end; // file source: end of the bytes in the file block
   size_t block_size;        // file source: capacity of the file block
@@ -251,6 +252,12 @@ int open_include(const char *name, int quoted, const char *includer);
 struct IncludeMemo;
 // The memo of an earlier search like this one, or null.
 IncludeMemo *find_include_memo(const char *name, int quoted, const char *includer);
+// The same with the lengths known: name_len bytes of name, and the first
+// dir_len bytes of dir, the includer's directory with its last '/'.
+// hash is include_name_hash of the name and form.
+IncludeMemo *find_include_memo_n(const char *name, size_t name_len, uint32_t hash, int quoted, const char *dir,
+                                 size_t dir_len);
+uint32_t include_name_hash(const char *name, size_t n, int quoted);
 // The path that search opened.
 const char *include_memo_path(const IncludeMemo *memo);
 // When reading the file now would write, report and change nothing (its

@@ -60,6 +60,7 @@ InputSource *new_source(size_t size, const char *name) {
   s->level = expand_depth;
   s->slack = 0;
   s->include_level = 0;
+  s->dir_len = -1;
   s->block_pos = s->block_end = nullptr;
   s->block_size = 0;
   s->at_eof = false;
