@@ -137,11 +137,25 @@ static constexpr struct ArgRunTable {
 
 // Stores the run of ordinary characters at the read position as one piece,
 // as far as the MacroArea has room; a character that does not fit is left
-// for put_macro_char to report.
-static void store_argument_run() {
+// for put_macro_char to report. Parentheses inside the argument and commas
+// within them belong to the run, which tracks *depth as the argument loop
+// does; a ')' or ',' that ends the argument is left for that loop.
+static void store_argument_run(int *depth) {
   unsigned char *start = read_ptr, *p = start;
   size_t room = (size_t)(MacroArea + MACRO_AREA_SIZE - macro_area_pos);
-  while (arg_run.v[*p] && (size_t)(p - start) < room) ++p;
+  int d = *depth;
+  for (; (size_t)(p - start) < room; ++p) {
+    unsigned char c = *p;
+    if (arg_run.v[c]) continue;
+    if (c == '(') {
+      ++d;
+    } else if (c == ')' && d > 0) {
+      --d;
+    } else if (c != ',' || d == 0) {
+      break;
+    }
+  }
+  *depth = d;
   memcpy(macro_area_pos, start, (size_t)(p - start));
   macro_area_pos += p - start;
   read_ptr = p;
@@ -152,7 +166,7 @@ static void store_argument_run() {
 // character that ended it, or END_OF_INPUT.
 static int collect_one_argument(int c) {
   int depth = 0;
-  for (;; c = read_char_skip_sep()) {
+  for (;; store_argument_run(&depth), c = read_char_skip_sep()) {
     switch (c) {
       case END_OF_INPUT:
         put_macro_char('\0');
@@ -194,7 +208,6 @@ static int collect_one_argument(int c) {
         break;
       default:
         put_macro_char(c);
-        store_argument_run();
         break;
     }
   }
