@@ -72,8 +72,13 @@ int handle_include() {
   // The includer is taken now: a last line without a newline ends its file
   // while the operand is read.
   char *includer = copy_string(includer_path());
-  InputSource *includer_source = nearest_file_source();
-  int level = includer_source ? includer_source->include_level + 1 : 1;
+  // The nesting is counted from the source that holds the line, a macro
+  // text among them, which counts at least as deep as the file its macro's
+  // name was read from. A chain of expansions that reads an #include again
+  // and again must read a name from a file each round (else the expansion
+  // depth limit ends it), and that file was included from the text of the
+  // round before: so each round nests deeper and meets the limit.
+  int level = (current_source ? current_source->include_level : 0) + 1;
   int c = skip_blanks();
   c = is_macro_call(c);
   if (c != '<' && c != '"') {

@@ -41,7 +41,7 @@ struct InputSource {
   char *line_name;          // file name given by #line while this was current
   int16_t level;            // expansions a name read from here is nested in (0 for a file)
   unsigned char slack;      // bytes before text still holding what was read there
-  int include_level;        // file source: how many #include lines led to it
+  int include_level;        // #include lines that led to it, or to a macro text's call
   unsigned char *block_pos; // file source: next unread byte of the file block
   unsigned char *block_end; // file source: end of the bytes in the file block
   unsigned char *text;      // text area, allocated in the same block as the record
@@ -162,6 +162,8 @@ void scan_identifier(int c);
 // been read: its first IDENT_MAX characters into ident_buffer, the whole
 // of it into ident_text. Returns the number of characters kept.
 int read_identifier(int c);
+// The include level of the source the identifier read last began in.
+extern int ident_include_level;
 // Expands macro calls starting at c; returns the first character that
 // starts no macro call (for a letter, its identifier is in ident_buffer and
 // the level of the text it came from in ident_level). Each macro found is

@@ -90,9 +90,14 @@ int skip_blanks() {
   return c;
 }
 
+int ident_include_level = 0;
+
 // The first character is stored whatever its class; the identifier goes on
 // while letters and digits follow.
 int read_identifier(int c) {
+  // A letter is read from the current source itself, never from the
+  // reader's own stack, so that source is the one the identifier began in.
+  ident_include_level = current_source ? current_source->include_level : 0;
   size_t n = 0;
   do {
     if (n < IDENT_MAX) {

@@ -38,7 +38,8 @@ InputSource *new_source(size_t size, const char *name) {
   s->line_name = nullptr;
   s->level = expand_depth;
   s->slack = 0;
-  s->include_level = 0;
+  // Text read from the new source stands where the old top stands.
+  s->include_level = current_source ? current_source->include_level : 0;
   s->block_pos = s->block_end = nullptr;
   s->read_pos = s->text;
   s->text[0] = 0;

@@ -74,7 +74,15 @@ static int skip_blank_lines(int *passed, bool keep_line_end) {
   return c;
 }
 
+// The replacement just pushed counts as nested as the file the macro's name
+// was read from, not as the source where the look for '(' or the arguments
+// ended: they may have run on past the end of that file.
+static void nest_as_call(int call_level) {
+  if (current_source->include_level < call_level) current_source->include_level = call_level;
+}
+
 void expand_macro(MacroDef *macro) {
+  int call_level = ident_include_level;
   ++expand_depth;
   if (expand_depth == 1) note_outermost(macro);
   if (expand_depth == MAX_EXPAND_DEPTH) {
@@ -94,6 +102,7 @@ void expand_macro(MacroDef *macro) {
       return;
     case -1:
       substitute_arguments(macro);
+      nest_as_call(call_level);
       return;
     default:
       if (macro->param_count < 0) fatal_error("Bug: Illegal __ macro \"%s\"", macro->name);
@@ -120,6 +129,7 @@ void expand_macro(MacroDef *macro) {
   if (collect_arguments() && arg_count != macro->param_count)
     warning_str("Wrong number of macro arguments for \"%s\"", macro->name);
   substitute_arguments(macro);
+  nest_as_call(call_level);
 }
 
 // Stores one argument into the MacroArea, starting with c, up to the comma
