@@ -9,12 +9,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+// The output file while the input is not yet open. It is opened without
+// truncating it, so that an input that cannot be opened leaves an existing
+// file as it was; one made for the run is removed again.
+static const char *pending_output = nullptr;  // its name, or null
+static bool output_made = false;              // it did not exist before
 
 // Reports a file that cannot be opened in the standard form and ends.
 [[noreturn]] static void cannot_open(const char *format, const char *name) {
   perror(name);
   error_str(format, name);
+  if (pending_output && output_made) unlink(pending_output);
   exit(1);
 }
 
@@ -29,13 +38,36 @@ static bool same_file(const char *input, const char *output) {
 
 static void open_output(const char *name, const char *input) {
   if (strcmp(name, "-") == 0) return;
-  // Opening the output truncates it, so it must not be the input.
+  // The output loses its text once the input is open, so it must not be
+  // the input.
   if (same_file(input, name)) {
     fprintf(stderr, "%s: %s\n", name, "Output file is the input file");
     error_str("Can't open output file \"%s\"", name);
     exit(1);
   }
-  if (!freopen(name, "w", stdout)) cannot_open("Can't open output file \"%s\"", name);
+  // Made here if it does not exist yet, else opened as it is.
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  output_made = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = open(name, O_WRONLY);
+  if (fd < 0) cannot_open("Can't open output file \"%s\"", name);
+  fflush(stdout);
+  if (fd != STDOUT_FILENO) {
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  pending_output = name;
+}
+
+// The input is open: the output file loses its old text now. A file that
+// cannot be cut would keep old text after the new, so it counts as an
+// output that cannot be opened.
+static void truncate_output() {
+  if (!pending_output) return;
+  const char *name = pending_output;
+  pending_output = nullptr;
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(STDOUT_FILENO, 0) != 0)
+    cannot_open("Can't open output file \"%s\"", name);
 }
 
 // Opens the input (standard input for "-") and returns its primary name.
@@ -71,6 +103,7 @@ int main(int argc, char **argv) {
     cannot_open("Can't open input file \"%s\"", input);
   }
   const char *primary = open_input(input);
+  truncate_output();
 
   static char out_buffer[1 << 16];
   setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
