@@ -250,7 +250,7 @@ static int read_directive(int pending) {
   if (code == D_INCLUDE) {
     // After a syntax error the line's newline is still to be read and is
     // counted then.
-    return handle_include() ? pending + 1 : pending;
+    return pending + handle_include();
   }
   if (!carry_out(code, name)) {
     skip_to_newline();

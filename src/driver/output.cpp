@@ -31,9 +31,23 @@ void output_string(const char *s) {
   while (*s) putc_unlocked(*s++, stdout);
 }
 
+// Writes v in decimal, with a sign when it is negative.
+static void output_decimal(int32_t v) {
+  char digits[12];
+  int n = 0;
+  int64_t magnitude = v < 0 ? -(int64_t)v : v;
+  do {
+    digits[n++] = (char)('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  if (v < 0) putc_unlocked('-', stdout);
+  while (n > 0) putc_unlocked(digits[--n], stdout);
+}
+
 void emit_line_marker() {
   if (comments_to_output) putc_unlocked('\n', stdout);
-  printf("#%s %d", "line", (int)line_number);
+  output_string("#line ");
+  output_decimal(line_number);
   InputSource *s = current_source;
   if (s && s->file) {
     const char *name = shown_name(s);

@@ -79,6 +79,8 @@ int handle_include() {
   // depth limit ends it), and that file was included from the text of the
   // round before: so each round nests deeper and meets the limit.
   int level = (current_source ? current_source->include_level : 0) + 1;
+  InputSource *includer_source = nearest_file_source();
+  bool from_file = current_source && current_source->file;
   int c = skip_blanks();
   c = is_macro_call(c);
   if (c != '<' && c != '"') {
@@ -103,9 +105,25 @@ int handle_include() {
     work_ptr[-1] = '\0';
     // level counts the #include lines that lead to the new file; with the
     // primary input that makes level + 1 files in the chain.
-    pushed = level < MAX_INCLUDE_LEVEL && open_include(WorkBuffer, close == '"', includer);
+    int quoted = close == '"';
+    if (level >= MAX_INCLUDE_LEVEL) fatal_error("Cannot open include file \"%s\"", WorkBuffer);
+    IncludeMemo *memo = find_include_memo(WorkBuffer, quoted, includer);
+    // A header whose reading would do nothing is not read again: the line
+    // ends it would count are owed all the same, and the includer's next
+    // line gets a marker as after any included file. Only a line read from
+    // the includer itself, newline and all, is answered so.
+    if (memo && from_file && current_source == includer_source) {
+      int lines = include_memo_skips(memo);
+      if (lines >= 0) {
+        line_marker_wanted = 1;
+        free(includer);
+        return 1 + lines;
+      }
+    }
+    pushed = (memo && open_and_push(include_memo_path(memo))) || open_include(WorkBuffer, quoted, includer);
     if (!pushed) fatal_error("Cannot open include file \"%s\"", WorkBuffer);
     current_source->include_level = level;
+    remember_include(memo, WorkBuffer, quoted, includer, current_source);
   }
   free(includer);
   return pushed;

@@ -31,9 +31,14 @@ constexpr int LINE_PIECE_SIZE = 512;
 // A file source reads its file in blocks of this size, kept after the line
 // buffer in its text area, and cuts the line pieces from them.
 constexpr int FILE_BLOCK_SIZE = 4096;
+// Text areas of at most this many bytes (every macro expansion) share one
+// size, so that released records can be used again.
+constexpr size_t POOLED_TEXT_SIZE = 512;
+// A regular file no longer than this is read whole when it is opened.
+constexpr size_t SMALL_FILE_MAX = 32768;
 
 struct InputSource {
-  unsigned char *read_pos;  // next character to deliver
+  unsigned char *read_pos;  // next character to deliver (see read_ptr for the current source)
   int32_t saved_line;       // line_number of this source while another is on top
   FILE *file;               // open stream of a file source; null for a text source
   InputSource *parent;      // the source that was current when this one was made
@@ -44,6 +49,10 @@ struct InputSource {
   int include_level;        // #include lines that led to it, or to a macro text's call
   unsigned char *block_pos; // file source: next unread byte of the file block
   unsigned char *block_end; // file source: end of the bytes in the file block
+  size_t block_size;        // file source: capacity of the file block
+  bool at_eof;              // file source: the file has nothing more to read
+  bool pooled;              // text area of POOLED_TEXT_SIZE bytes: the record is used again
+  char name_space[32];      // holds name when it is short
   unsigned char *text;      // text area, allocated in the same block as the record
 };
 
@@ -62,8 +71,6 @@ void push_first_file(FILE *stream, const char *name);
 // Opens path for reading and pushes it as a file source. Returns 1 on
 // success, 0 (stack unchanged, nothing reported) when it cannot be opened.
 int open_and_push(const char *path);
-// Opens path for reading; a directory fails with errno EISDIR.
-FILE *open_text_file(const char *path);
 // Returns 1 when the open stream f is a directory.
 int is_directory(FILE *f);
 // Releases the exhausted top source (used only by the reader).
@@ -90,13 +97,6 @@ extern int raw_mode;         // deliver characters unprocessed while set
 // Returns the next character (1 to 255), or END_OF_INPUT when all input is
 // read; removes or copies comments, joins backslash-newline, counts lines.
 inline int read_char();
-// read_char for every character that needs more than a plain delivery.
-int read_char_slow();
-// Characters read_char delivers as they stand, and the last one delivered
-// (kept for a step back after the end of the input).
-extern const bool (&reader_plain_char)[256];
-extern int reader_last_read;
-extern int reader_pushed_count;  // characters stepped back onto the reader's own stack
 // Steps back one character in the current source.
 void unread_char();
 // Makes the characters stepped back onto the reader's own stack a text
@@ -109,16 +109,28 @@ int read_char_skip_sep();
 // The expansion level of the source that delivered the character read
 // last: a macro name that starts with it is expanded one level deeper.
 int last_char_level();
+// True when the current source is a text source with nothing left to read.
+bool reader_text_exhausted();
+
+// Reader internals, shared with the source stack and the inline fast path;
+// the contract is written at the head of reader.cpp.
+// Read position of the current source, or reader_stop (a zero byte) while
+// the fast path must not run.
+extern unsigned char *read_ptr;
+extern unsigned char reader_stop[1];
+// Characters read_char delivers as they stand.
+extern const bool (&reader_plain_char)[256];
+// read_char for every character that needs more than a plain delivery.
+int read_char_slow();
+// Stores read_ptr into the current source before another becomes current.
+void save_read_position();
 
 // The common case inline: an ordinary character of the current source.
 inline int read_char() {
-  InputSource *s = current_source;
-  if (s && reader_pushed_count == 0) {
-    int c = *s->read_pos;
-    if (reader_plain_char[c]) {
-      ++s->read_pos;
-      return reader_last_read = c;
-    }
+  int c = *read_ptr;
+  if (reader_plain_char[c]) {
+    ++read_ptr;
+    return c;
   }
   return read_char_slow();
 }
@@ -160,8 +172,10 @@ int skip_blanks();
 void scan_identifier(int c);
 // Reads the identifier whose first character c (not NO_EXPAND_MARK) has
 // been read: its first IDENT_MAX characters into ident_buffer, the whole
-// of it into ident_text. Returns the number of characters kept.
+// of it into ident_text, and the hash of the kept part into ident_hash.
+// Returns the number of characters kept.
 int read_identifier(int c);
+extern uint16_t ident_hash;
 // The include level of the source the identifier read last began in.
 extern int ident_include_level;
 // Expands macro calls starting at c; returns the first character that
@@ -195,6 +209,8 @@ extern MacroDef *SymbolTable[SYMBOL_CHAINS];
 // Reads the identifier starting with c into ident_buffer and returns its
 // macro, or null (always null after NO_EXPAND_MARK).
 MacroDef *find_symbol(int c);
+// Returns the macro named name (not read from the input), or null.
+MacroDef *lookup_symbol(const char *name);
 // Set by find_symbol when the identifier it read carried NO_EXPAND_MARK.
 extern bool ident_no_expand;
 // remove clear: replaces any entry of name by a fresh one and returns it.
@@ -205,14 +221,31 @@ MacroDef *define_symbol(const char *name, int remove);
 // Include files (include.cpp)
 // ---------------------------------------------------------------------------
 
-// Carries out the rest of an #include line. Returns 1 when the included
-// file has been pushed, 0 after a syntax error, when the newline of the
-// line (and, for an operand without delimiters, its rest) is left unread.
+// Carries out the rest of an #include line. Returns the number of line
+// ends owed for it: 1 when the included file has been pushed, 1 plus the
+// lines of a remembered header whose reading would do nothing, 0 after a
+// syntax error, when the newline of the line (and, for an operand without
+// delimiters, its rest) is left unread.
 int handle_include();
 // Searches for name, quoted (1) or in angle brackets (0), and pushes the
 // file found; includer is the path of the including file, whose directory
 // the quoted form tries first. Returns 1, or 0 when no candidate opens.
 int open_include(const char *name, int quoted, const char *includer);
+// Remembered searches (include_memo.cpp). A search for the same name, form
+// and includer directory finds the same file within one run.
+struct IncludeMemo;
+// The memo of an earlier search like this one, or null.
+IncludeMemo *find_include_memo(const char *name, int quoted, const char *includer);
+// The path that search opened.
+const char *include_memo_path(const IncludeMemo *memo);
+// When reading the file now would write, report and change nothing (its
+// whole text is one #ifndef group whose guard is defined), returns the
+// number of line ends that reading would count; otherwise -1.
+int include_memo_skips(const IncludeMemo *memo);
+// Records that the search opened file (now current; nothing of it read
+// yet) and looks for its guard the first time. Returns the memo.
+IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, const char *includer,
+                              InputSource *file);
 // Copies the directory part of path (through its last '/') into out, which
 // must have room for it. Returns 1, or 0 (out untouched) when path has no '/'.
 int directory_of(const char *path, char *out);

@@ -1,6 +1,30 @@
 // Character reader and pushback: delivers the input one character at a time
 // from the top of the source stack, with comments removed (or copied to the
 // output), backslash-newline joined and lines counted.
+//
+// The reader's contract:
+// - read_ptr is the read position of the current source while the inline
+//   fast path may run. It points at reader_stop (a zero byte) instead when
+//   the fast path must not run: no source is left, characters wait on the
+//   pushback stack, or the character delivered last was an orphan (below).
+//   While it points there, the current source's own read_pos holds its
+//   position; otherwise read_pos of the current source is stale and
+//   read_ptr counts. Every other source keeps its position in read_pos.
+// - A step back (unread_char) after a character undoes exactly that
+//   character: the position and the line count. One step back is allowed
+//   after each character read, also across a refill of a file's line piece
+//   (two bytes of the old piece are kept before the text area) and across
+//   the release of a source by a look-ahead.
+// - A character whose source a look-ahead released, or that a comment
+//   stood after, no longer stands before the read position: it is an
+//   orphan, and stepping back over it puts it on the reader's own pushback
+//   stack, which read_char empties first.
+// - At the end of a source the reader releases it and goes on with the
+//   source below, one character late: the source is released when the
+//   character after its last one is fetched, so stepping back over its last
+//   character stays within it.
+// - After END_OF_INPUT every further read returns END_OF_INPUT again, and a
+//   step back over END_OF_INPUT does nothing.
 
 #include "input/input.h"
 #include "driver/driver.h"
@@ -11,24 +35,34 @@
 int32_t line_number = 0;
 int raw_mode = 0;
 
-// The last character read_char returned. READ_ORPHAN is added when that
-// character no longer stands just before the read position of the current
-// source: its source was released by a look-ahead (a macro text ending in
-// '/' or a backslash, the end of the input), or a comment stood between.
-// Stepping back over such a character puts it on a small stack of its own,
-// which read_char empties first.
+unsigned char reader_stop[1] = {0};
+unsigned char *read_ptr = reader_stop;
+
+// The last character the slow path returned. READ_ORPHAN is added when
+// that character no longer stands just before the read position of the
+// current source: its source was released by a look-ahead (a macro text
+// ending in '/' or a backslash, the end of the input), or a comment stood
+// between. Stepping back over such a character puts it on a small stack of
+// its own, which read_char empties first.
 constexpr int READ_ORPHAN = 0x100;
 constexpr int PUSHBACK_MAX = 8;
-int reader_last_read = END_OF_INPUT;
-int reader_pushed_count = 0;
+static int reader_last_read = END_OF_INPUT;
+static int reader_pushed_count = 0;
 static int pushed[PUSHBACK_MAX];
 static int16_t pushed_level[PUSHBACK_MAX];  // expansion level each came from
 // The expansion level of the source an orphan character came from.
 static int16_t orphan_level = 0;
 
+// True when the character delivered last is an orphan.
+static bool last_was_orphan() { return read_ptr == reader_stop && (reader_last_read & READ_ORPHAN); }
+
 int last_char_level() {
-  if (reader_last_read & READ_ORPHAN) return orphan_level;
+  if (last_was_orphan()) return orphan_level;
   return current_source ? current_source->level : 0;
+}
+
+void save_read_position() {
+  if (current_source && read_ptr != reader_stop) current_source->read_pos = read_ptr;
 }
 
 void flush_pushback() {
@@ -50,10 +84,19 @@ void flush_pushback() {
   s->level = level;
 }
 
-// c, marked as an orphan unless it stands just before the read position.
+bool reader_text_exhausted() {
+  InputSource *s = current_source;
+  if (!s || s->file) return false;
+  return *(read_ptr == reader_stop ? s->read_pos : read_ptr) == END_OF_INPUT;
+}
+
+// c, marked as an orphan unless it stands just before the read position of
+// the current source. An orphan stops the fast path until the next read.
 static int mark_orphan(int c) {
   InputSource *s = current_source;
-  if (s && s->read_pos > s->text - s->slack && s->read_pos[-1] == c) return c;
+  if (s && read_ptr != reader_stop && read_ptr > s->text - s->slack && read_ptr[-1] == c) return c;
+  save_read_position();
+  read_ptr = reader_stop;
   return c | READ_ORPHAN;
 }
 
@@ -63,8 +106,8 @@ static int mark_orphan(int c) {
 // and a carriage return before the newline is dropped too.
 // The last bytes of the old piece (before terminator) are kept just before
 // the text area, so that the characters read before the refill can still
-// be stepped back over. Returns 0, with the text untouched, at the end of
-// the file.
+// be stepped back over. s is the current source; read_ptr moves to the new
+// piece. Returns 0, with the text untouched, at the end of the file.
 static int refill(InputSource *s, unsigned char *terminator) {
   int kept = (int)(terminator - s->text);
   if (kept > SOURCE_SLACK) kept = SOURCE_SLACK;
@@ -74,8 +117,12 @@ static int refill(InputSource *s, unsigned char *terminator) {
   unsigned char *p = s->text, *end = s->text + LINE_PIECE_SIZE - 1;
   while (p < end) {
     if (s->block_pos == s->block_end) {
-      size_t n = fread(block, 1, FILE_BLOCK_SIZE, s->file);
-      if (n == 0) break;
+      if (s->at_eof) break;
+      size_t n = fread(block, 1, s->block_size, s->file);
+      if (n == 0) {
+        s->at_eof = true;
+        break;
+      }
       s->block_pos = block;
       s->block_end = block + n;
     }
@@ -106,7 +153,7 @@ static int refill(InputSource *s, unsigned char *terminator) {
     --p;
   }
   *p = 0;
-  s->read_pos = s->text;
+  read_ptr = s->text;
   return 1;
 }
 
@@ -131,9 +178,11 @@ static int fetch_char() {
     }
     InputSource *s = current_source;
     if (!s) return END_OF_INPUT;
-    int c = *s->read_pos++;
+    if (read_ptr == reader_stop) read_ptr = s->read_pos;
+    int c = *read_ptr++;
     if (c == 0) {
-      if (s->file && refill(s, s->read_pos - 1)) continue;
+      --read_ptr;
+      if (s->file && refill(s, read_ptr)) continue;
       pop_source();
       if (!current_source) return END_OF_INPUT;
       continue;
@@ -142,6 +191,9 @@ static int fetch_char() {
     if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
     if (raw_mode) return c;
     if (c == '/') {
+      // Only a '*' next starts a comment; any other plain character next
+      // leaves the slash as it stands.
+      if (*read_ptr != '*' && reader_plain_char[*read_ptr]) return c;
       int16_t level = s->level;  // read_comment may release s
       c = read_comment();
       if (c == '/') return orphan_from(level, c);
@@ -153,8 +205,8 @@ static int fetch_char() {
       // nest one read per backslash of a run. At the end of a line piece the
       // next piece is fetched to look. A backslash that ends its macro text
       // or file joins nothing: the newline of another source is not its own.
-      if (*s->read_pos == 0 && s->file) refill(s, s->read_pos);
-      if (*s->read_pos == '\\' || *s->read_pos == 0) return c;
+      if (*read_ptr == 0 && s->file) refill(s, read_ptr);
+      if (*read_ptr == '\\' || *read_ptr == 0 || reader_plain_char[*read_ptr]) return c;
       int16_t level = s->level;  // the look-ahead may release s
       int d = read_char();
       if (d == '\n') {
@@ -182,6 +234,12 @@ static constexpr struct PlainTable {
 const bool (&reader_plain_char)[256] = plain_table.v;
 
 int read_char_slow() {
+  // A line end is only counted; it needs nothing else.
+  if (*read_ptr == '\n') {
+    ++read_ptr;
+    line_number = (int32_t)((uint32_t)line_number + 1);
+    return '\n';
+  }
   reader_last_read = fetch_char();
   return reader_last_read & 0xFF;
 }
@@ -220,18 +278,18 @@ static int read_comment() {
   InputSource *s = current_source;
   // A comment that closes on the last place of a line piece looks at the
   // start of the next piece, as if the line had not been cut.
-  if (*s->read_pos == 0 && s->file) refill(s, s->read_pos);
-  int next = *s->read_pos;
+  if (*read_ptr == 0 && s->file) refill(s, read_ptr);
+  int next = *read_ptr;
   if (next == '\n' || CharClass[next] == CC_BLANK) return -1;
   // The comment's closing '/' becomes a blank, so that stepping back over
   // the blank returned here lands on a real blank.
-  s->read_pos[-1] = ' ';
+  read_ptr[-1] = ' ';
   return ' ';
 }
 
 void unread_char() {
   InputSource *s = current_source;
-  if (!s || (reader_last_read & READ_ORPHAN)) {
+  if (read_ptr == reader_stop) {
     // The character no source can give again goes on the stack; the end
     // of the input itself needs no pushback.
     int c = reader_last_read & 0xFF;
@@ -244,9 +302,9 @@ void unread_char() {
     return;
   }
   unsigned char *start = s->text - s->slack;
-  if (s->read_pos <= start) fatal_error("Too much pushback", nullptr);
-  --s->read_pos;
-  if (*s->read_pos == '\n') line_number = (int32_t)((uint32_t)line_number - 1);
+  if (read_ptr <= start) fatal_error("Too much pushback", nullptr);
+  --read_ptr;
+  if (*read_ptr == '\n') line_number = (int32_t)((uint32_t)line_number - 1);
 }
 
 void push_text(const char *text) {

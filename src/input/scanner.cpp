@@ -92,16 +92,45 @@ int skip_blanks() {
 
 int ident_include_level = 0;
 
+uint16_t ident_hash = 0;
+
+// Letters and digits that may be taken straight from the text area: all
+// but the no-expand mark, which a file drops.
+static constexpr struct RunTable {
+  bool v[256];
+  constexpr RunTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = (class_of(c) == CC_LETTER || class_of(c) == CC_DIGIT) && c != NO_EXPAND_MARK;
+  }
+} ident_run;
+
 // The first character is stored whatever its class; the identifier goes on
 // while letters and digits follow.
 int read_identifier(int c) {
   // A letter is read from the current source itself, never from the
   // reader's own stack, so that source is the one the identifier began in.
   ident_include_level = current_source ? current_source->include_level : 0;
+  // The common case: the name stands whole in the text area, after c, and
+  // the character after it needs no look-ahead of the reader.
+  if (read_ptr != reader_stop && read_ptr[-1] == c) {
+    const unsigned char *start = read_ptr - 1, *p = read_ptr;
+    unsigned sum = (unsigned char)c;
+    while (ident_run.v[*p]) sum += *p++;
+    size_t len = (size_t)(p - start);
+    if (len <= IDENT_MAX && (reader_plain_char[*p] || *p == '\n')) {
+      memcpy(ident_buffer, start, len);
+      ident_buffer[len] = '\0';
+      ident_text = ident_buffer;
+      ident_hash = (uint16_t)(sum + len);
+      read_ptr = (unsigned char *)p;
+      return (int)len;
+    }
+  }
   size_t n = 0;
+  unsigned sum = 0;
   do {
     if (n < IDENT_MAX) {
       ident_buffer[n] = (char)c;
+      sum += (unsigned char)c;
     } else {
       reserve_long(n + 2);
       if (n == IDENT_MAX) memcpy(long_ident, ident_buffer, IDENT_MAX);
@@ -113,6 +142,7 @@ int read_identifier(int c) {
   unread_char();
   int kept = n < IDENT_MAX ? (int)n : IDENT_MAX;
   ident_buffer[kept] = '\0';
+  ident_hash = (uint16_t)(sum + (unsigned)kept);
   ident_text = ident_buffer;
   if (n > IDENT_MAX) {
     long_ident[n] = '\0';

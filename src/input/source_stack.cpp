@@ -25,58 +25,83 @@ char *copy_string(const char *s) {
   return p;
 }
 
+// Released records of text sources of POOLED_TEXT_SIZE bytes, kept for the
+// next expansion; linked through parent.
+static InputSource *free_texts = nullptr;
+
 // The record and its text area share one block. SOURCE_SLACK bytes stand
 // before the text area, so that a file source can step back over the last
-// characters of the previous line piece after a refill.
+// characters of the previous line piece after a refill. Text areas of up to
+// POOLED_TEXT_SIZE bytes all get that size, so that their records can be
+// used again; a name that fits is kept in the record itself.
 InputSource *new_source(size_t size, const char *name) {
   flush_pushback();
-  InputSource *s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + size);
+  InputSource *s;
+  bool pooled = size <= POOLED_TEXT_SIZE;
+  if (pooled && free_texts) {
+    s = free_texts;
+    free_texts = s->parent;
+  } else {
+    s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + (pooled ? POOLED_TEXT_SIZE : size));
+  }
+  s->pooled = pooled;
   s->text = (unsigned char *)(s + 1) + SOURCE_SLACK;
   s->file = nullptr;
   s->parent = current_source;
-  s->name = copy_string(name);
+  size_t name_len = strlen(name);
+  if (name_len < sizeof s->name_space) {
+    memcpy(s->name_space, name, name_len + 1);
+    s->name = s->name_space;
+  } else {
+    s->name = copy_string(name);
+  }
   s->line_name = nullptr;
   s->level = expand_depth;
   s->slack = 0;
   // Text read from the new source stands where the old top stands.
   s->include_level = current_source ? current_source->include_level : 0;
   s->block_pos = s->block_end = nullptr;
+  s->block_size = 0;
+  s->at_eof = false;
   s->read_pos = s->text;
   s->text[0] = 0;
   s->saved_line = 0;
   if (current_source) current_source->saved_line = line_number;
+  save_read_position();
   current_source = s;
+  read_ptr = s->text;
   line_number = 1;
   return s;
 }
 
-// Pushes an open stream as a file source and asks for a line marker.
-static void push_file(FILE *stream, const char *name) {
-  InputSource *s = new_source(LINE_PIECE_SIZE + FILE_BLOCK_SIZE, name);
+// Pushes an open stream as a file source and asks for a line marker. A
+// regular file of at most SMALL_FILE_MAX bytes is read whole at once, so
+// that a small header costs one read.
+static void push_file(FILE *stream, const char *name, const struct stat *st) {
+  size_t whole = 0;
+  bool read_whole = st && S_ISREG(st->st_mode) && st->st_size <= (off_t)SMALL_FILE_MAX;
+  if (read_whole) whole = (size_t)st->st_size;
+  size_t block = whole > FILE_BLOCK_SIZE ? whole : FILE_BLOCK_SIZE;
+  InputSource *s = new_source(LINE_PIECE_SIZE + block, name);
   s->text[0] = 0;
   s->file = stream;
   // The source does its own buffering in its block.
   setvbuf(stream, nullptr, _IONBF, 0);
   s->block_pos = s->block_end = s->text + LINE_PIECE_SIZE;
+  s->block_size = block;
+  s->at_eof = false;
+  if (read_whole) {
+    if (whole > 0) s->block_end += fread(s->block_pos, 1, whole, stream);
+    s->at_eof = true;
+  }
   s->level = 0;
   line_number = 1;
   line_marker_wanted = 1;
 }
 
 void push_first_file(FILE *stream, const char *name) {
-  push_file(stream, name);
-}
-
-// A directory opens as a stream on some systems but has no text to read, so
-// it counts as a file that cannot be opened.
-FILE *open_text_file(const char *path) {
-  FILE *f = fopen(path, "r");
-  if (f && is_directory(f)) {
-    fclose(f);
-    errno = EISDIR;
-    return nullptr;
-  }
-  return f;
+  struct stat st;
+  push_file(stream, name, fstat(fileno(stream), &st) == 0 ? &st : nullptr);
 }
 
 int is_directory(FILE *f) {
@@ -84,10 +109,19 @@ int is_directory(FILE *f) {
   return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A directory opens as a stream on some systems but has no text to read, so
+// it counts as a file that cannot be opened.
 int open_and_push(const char *path) {
-  FILE *f = open_text_file(path);
+  FILE *f = fopen(path, "r");
   if (!f) return 0;
-  push_file(f, path);
+  struct stat st;
+  bool known = fstat(fileno(f), &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
+    fclose(f);
+    errno = EISDIR;
+    return 0;
+  }
+  push_file(f, path, known ? &st : nullptr);
   return 1;
 }
 
@@ -119,8 +153,14 @@ void pop_source() {
   } else {
     current_source = s->parent;
   }
-  free(s->name);
+  if (s->name != s->name_space) free(s->name);
   free(s->line_name);
-  free(s);
+  if (s->pooled) {
+    s->parent = free_texts;
+    free_texts = s;
+  } else {
+    free(s);
+  }
+  read_ptr = current_source ? current_source->read_pos : reader_stop;
   if (current_source) line_number = current_source->saved_line;
 }

@@ -23,16 +23,25 @@ MacroDef *find_symbol(int c) {
     no_expand = true;
     c = read_char();
   }
-  int n = read_identifier(c);
+  read_identifier(c);
   ident_no_expand = no_expand;
   if (no_expand) return nullptr;
 
-  unsigned sum = 0;
-  for (int i = 0; i < n; ++i) sum += (unsigned char)ident_buffer[i];
-  uint16_t hash = (uint16_t)(sum + (unsigned)n);
+  uint16_t hash = ident_hash;
   for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
     if (m->hash != hash) continue;
     int cmp = strcmp(m->name, ident_buffer);
+    if (cmp == 0) return m;
+    if (cmp > 0) return nullptr;
+  }
+  return nullptr;
+}
+
+MacroDef *lookup_symbol(const char *name) {
+  uint16_t hash = hash_of(name);
+  for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
+    if (m->hash != hash) continue;
+    int cmp = strcmp(m->name, name);
     if (cmp == 0) return m;
     if (cmp > 0) return nullptr;
   }

@@ -21,7 +21,9 @@ static char outermost_name[IDENT_MAX + 1];
 
 static void note_outermost(MacroDef *macro) {
   outermost_macro = macro;
-  snprintf(outermost_name, sizeof outermost_name, "%s", macro->name);
+  size_t n = strnlen(macro->name, IDENT_MAX);
+  memcpy(outermost_name, macro->name, n);
+  outermost_name[n] = '\0';
 }
 
 // Reports endless recursion, throws away the macro text still pending and

@@ -11,12 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// True when the current source is a text source with nothing left to read:
-// a number taken from it must not run on into the text below.
-static bool text_source_exhausted() {
-  return current_source && !current_source->file && *current_source->read_pos == END_OF_INPUT;
-}
-
 // Appends the number starting with digit c to the WorkBuffer. The run ends
 // at a TOKEN_SEP (consumed; it closes every run of literal digits after a
 // '#' in a body), at the first character that is neither digit nor letter
@@ -24,7 +18,8 @@ static bool text_source_exhausted() {
 static void append_number_run(int c) {
   save_char(c);
   for (;;) {
-    if (text_source_exhausted()) return;
+    // A number taken from a macro text must not run on into the text below.
+    if (reader_text_exhausted()) return;
     c = read_char();
     if (c == TOKEN_SEP) return;
     bool part = CharClass[c] == CC_DIGIT || (CharClass[c] == CC_LETTER && c != NO_EXPAND_MARK);
@@ -44,6 +39,10 @@ static void report_strange_character(int c) {
 }
 
 int paste_tokens() {
+  // Most identifiers are followed by a character that can be looked at
+  // without reading it.
+  int next = *read_ptr;
+  if (next != TOKEN_SEP && (reader_plain_char[next] || next == '\n')) return 0;
   int c = read_char();
   if (c != TOKEN_SEP) {
     unread_char();
