@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-int16_t error_count = 0;
+int64_t error_count = 0;
 
 static const char PROGRAM_PREFIX[] = "tolm: ";
 
@@ -65,7 +65,13 @@ void report_message(const char *kind, const char *format, const char *str_arg, i
 // Counts one error. The count stops at its largest value instead of
 // wrapping, so that a flood of errors can never end in exit status 0.
 static void count_error() {
-  if (error_count < INT16_MAX) ++error_count;
+  if (error_count < INT64_MAX) ++error_count;
+}
+
+void report_error_summary() {
+  if (error_count == 0) return;
+  fprintf(stderr, error_count == 1 ? "%lld error in preprocessor\n" : "%lld errors in preprocessor\n",
+          (long long)error_count);
 }
 
 void error_str(const char *format, const char *arg) {

@@ -26,7 +26,9 @@ int parse_options(int argc, char **argv);
 // ---------------------------------------------------------------------------
 // Diagnostics (diagnostics.cpp)
 // ---------------------------------------------------------------------------
-extern int16_t error_count;  // errors reported so far
+// Errors reported so far. It is 64 bits wide, so that no run can make it
+// wrap; it stops at its largest value all the same.
+extern int64_t error_count;
 
 // Each writes "tolm: line N, Kind: message" and the trail of sources to
 // standard error. The format has at most one conversion (%s, or %d, %c, %x
@@ -38,6 +40,9 @@ void warning_str(const char *format, const char *arg);
 void warning_int(const char *format, int arg);
 // The common formatter; kind starts with 'S' (string) or 'I' (integer).
 void report_message(const char *kind, const char *format, const char *str_arg, int int_arg);
+// Writes the summary line "N error(s) in preprocessor" when errors were
+// reported; nothing otherwise.
+void report_error_summary();
 
 // ---------------------------------------------------------------------------
 // Main scanning loop and output (output.cpp)

@@ -114,7 +114,6 @@ int main(int argc, char **argv) {
   // A lost write must not look like success, whatever -E says.
   bool write_failed = (ferror(stdout) | fclose(stdout)) != 0;
   if (write_failed) perror("tolm: output");
-  if (error_count > 0)
-    fprintf(stderr, error_count == 1 ? "%d error in preprocessor\n" : "%d errors in preprocessor\n", (int)error_count);
+  report_error_summary();
   exit(write_failed || (error_count > 0 && !no_error_status) ? 1 : 0);
 }

@@ -41,7 +41,7 @@ TEST(ExpansionDepth, NamesWithoutArgumentsGiveBackTheirDepth) {
 
   // The text below the expansion stands for the file it is read from.
   push_text("B x");
-  int16_t errors = error_count;
+  int64_t errors = error_count;
   int deepest = 0, words = 0;
   for (int c = read_char(); c != END_OF_INPUT; c = read_char()) {
     c = is_macro_call(c);
