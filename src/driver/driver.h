@@ -17,8 +17,9 @@ constexpr int MAX_INCLUDE_DIRS = 7;
 extern const char *include_dirs[MAX_INCLUDE_DIRS];  // -I directories, in order
 extern const char **include_dirs_end;               // first free entry
 
-// True when arg is an option: a '-' and at least one more character.
-bool is_option(const char *arg);
+// The letter of the option arg, folded to upper case, or 0 when arg is no
+// option: an option is a '-' and at least one more character.
+int option_letter(const char *arg);
 // Applies every option in order and moves the file arguments to the front
 // of argv. Returns 1 plus the number of file arguments.
 int parse_options(int argc, char **argv);

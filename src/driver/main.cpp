@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
   static char err_buffer[4096];
   setvbuf(stderr, err_buffer, _IOLBF, sizeof err_buffer);
   for (int i = 1; i < argc; ++i)
-    if (is_option(argv[i]) && (argv[i][1] == 'N' || argv[i][1] == 'n')) ++no_predefine_count;
+    if (option_letter(argv[i]) == 'N') ++no_predefine_count;
   predefine_symbols();
 
   int n = parse_options(argc, argv);

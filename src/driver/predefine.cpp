@@ -38,9 +38,7 @@ void predefine_symbols() {
   if (no_predefine_count == 0) {
     for (const char *const *p = preset_names; *p; ++p) {
       if (!**p) continue;
-      MacroDef *m = define_symbol(*p, 0);
-      m->text = copy_string("1");
-      m->param_count = -1;
+      define_object_like(*p, "1");
     }
   }
   if (no_predefine_count < 2) {
@@ -49,13 +47,11 @@ void predefine_symbols() {
       MacroDef *m = define_symbol(*p, 0);
       m->param_count = --code;
     }
-    char *date = (char *)alloc_or_die(27);
+    char date[27];
     date[0] = '"';
     format_date(date + 1);
     date[25] = '"';
     date[26] = '\0';
-    MacroDef *m = define_symbol("__DATE__", 0);
-    m->text = date;
-    m->param_count = -1;
+    define_object_like("__DATE__", date);
   }
 }

@@ -166,6 +166,10 @@ typedef void (*OutputFn)(int c);  // takes one character of a token
 
 // Reads through the next newline or END_OF_INPUT and returns it.
 int skip_to_newline();
+// Steps back over c when it is the line end, so that the line is still
+// ended for the dispatcher, also after a syntax error, and a report made
+// now carries the line's own number.
+void keep_line_end(int c);
 // Reads past blanks and returns the first other character (consumed).
 int skip_blanks();
 // Reads the identifier starting with c into ident_buffer.
@@ -176,6 +180,9 @@ void scan_identifier(int c);
 // Returns the number of characters kept.
 int read_identifier(int c);
 extern uint16_t ident_hash;
+// The hash of a name of n characters whose codes add up to sum: their sum
+// plus n, in 16 bits. It picks the chain of the symbol table.
+constexpr uint16_t name_hash(unsigned sum, size_t n) { return (uint16_t)(sum + n); }
 // The include level of the source the identifier read last began in.
 extern int ident_include_level;
 // Expands macro calls starting at c; returns the first character that
@@ -216,6 +223,9 @@ extern bool ident_no_expand;
 // remove clear: replaces any entry of name by a fresh one and returns it.
 // remove set: deletes the entry of name; non-null exactly when one was removed.
 MacroDef *define_symbol(const char *name, int remove);
+// Replaces any entry of name by an object-like macro whose text is a copy
+// of text, taken as it stands (no markers are put into it); returns it.
+MacroDef *define_object_like(const char *name, const char *text);
 
 // ---------------------------------------------------------------------------
 // Include files (include.cpp)

@@ -82,6 +82,10 @@ int skip_to_newline() {
   return c;
 }
 
+void keep_line_end(int c) {
+  if (c == '\n') unread_char();
+}
+
 int skip_blanks() {
   int c;
   do {
@@ -120,7 +124,7 @@ int read_identifier(int c) {
       memcpy(ident_buffer, start, len);
       ident_buffer[len] = '\0';
       ident_text = ident_buffer;
-      ident_hash = (uint16_t)(sum + len);
+      ident_hash = name_hash(sum, len);
       read_ptr = (unsigned char *)p;
       return (int)len;
     }
@@ -142,7 +146,7 @@ int read_identifier(int c) {
   unread_char();
   int kept = n < IDENT_MAX ? (int)n : IDENT_MAX;
   ident_buffer[kept] = '\0';
-  ident_hash = (uint16_t)(sum + (unsigned)kept);
+  ident_hash = name_hash(sum, (size_t)kept);
   ident_text = ident_buffer;
   if (n > IDENT_MAX) {
     long_ident[n] = '\0';

@@ -41,12 +41,6 @@ static int find_param(const char *text, size_t len) {
 
 static int last_stored() { return work_ptr > WorkBuffer ? (unsigned char)work_ptr[-1] : -1; }
 
-// Steps back over c when it is the line end, so that the line is still
-// ended for the dispatcher and a report carries the line's own number.
-static void keep_line_end(int c) {
-  if (c == '\n') unread_char();
-}
-
 // Reports a malformed #define whose offending character is c; the rest of
 // the line is left unread for the dispatcher.
 static void define_syntax_error(int c) {
