@@ -99,7 +99,7 @@ static void apply_option(const char *arg) {
     case 'U': {
       char name[IDENT_MAX + 1];
       snprintf(name, sizeof name, "%s", value);
-      if (!define_symbol(name, 1)) warning_str("\"%s\" wasn't defined", value);
+      if (!define_symbol(name, SYMBOL_REMOVE)) warning_str("\"%s\" wasn't defined", value);
       break;
     }
     default:

@@ -202,11 +202,19 @@ void save_char(int c);
 // ---------------------------------------------------------------------------
 // Symbol table (symbols.cpp)
 // ---------------------------------------------------------------------------
+// The kinds of macro that param_count gives besides the number of
+// parameters (0 to 31) of a function-like one.
+enum : int16_t {
+  OBJECT_LIKE = -1,   // no parameter list
+  SPECIAL_LINE = -2,  // __LINE__: the line number at each use
+  SPECIAL_FILE = -3   // __FILE__: the file name at each use
+};
+
 struct MacroDef {
   MacroDef *next;       // next entry of the same chain
   char *text;           // stored replacement text, or null
   uint16_t hash;        // hash value of the name
-  int16_t param_count;  // -1 object-like, 0..31 function-like, -2 __LINE__, -3 __FILE__
+  int16_t param_count;  // parameters of a function-like macro, or one of the kinds above
   char name[1];         // the name, allocated to its length
 };
 
@@ -220,9 +228,14 @@ MacroDef *find_symbol(int c);
 MacroDef *lookup_symbol(const char *name);
 // Set by find_symbol when the identifier it read carried NO_EXPAND_MARK.
 extern bool ident_no_expand;
-// remove clear: replaces any entry of name by a fresh one and returns it.
-// remove set: deletes the entry of name; non-null exactly when one was removed.
-MacroDef *define_symbol(const char *name, int remove);
+enum SymbolMode {
+  SYMBOL_INSERT,  // replace any entry of the name by a fresh one
+  SYMBOL_REMOVE   // delete the entry of the name
+};
+// SYMBOL_INSERT: replaces any entry of name by a fresh one and returns it.
+// SYMBOL_REMOVE: deletes the entry of name; non-null exactly when one was
+// removed.
+MacroDef *define_symbol(const char *name, SymbolMode mode);
 // Replaces any entry of name by an object-like macro whose text is a copy
 // of text, taken as it stands (no markers are put into it); returns it.
 MacroDef *define_object_like(const char *name, const char *text);

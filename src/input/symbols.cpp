@@ -44,7 +44,11 @@ MacroDef *lookup_symbol(const char *name) {
   return find_entry(name, hash_of(name));
 }
 
-MacroDef *define_symbol(const char *name, int remove) {
+// What a removal that found its name returns: the record itself is gone, so
+// callers only ever test the result against null.
+static MacroDef removed_entry;
+
+MacroDef *define_symbol(const char *name, SymbolMode mode) {
   uint16_t hash = hash_of(name);
   MacroDef **place = &SymbolTable[hash % SYMBOL_CHAINS];
   bool removed = false;
@@ -62,10 +66,7 @@ MacroDef *define_symbol(const char *name, int remove) {
     }
     place = &m->next;
   }
-  // The record is gone; a removal is reported by a marker that callers only
-  // test against null.
-  static MacroDef removal_mark;
-  if (remove) return removed ? &removal_mark : nullptr;
+  if (mode == SYMBOL_REMOVE) return removed ? &removed_entry : nullptr;
 
   size_t len = strlen(name);
   MacroDef *m = (MacroDef *)alloc_or_die(sizeof(MacroDef) + len);
@@ -79,8 +80,8 @@ MacroDef *define_symbol(const char *name, int remove) {
 }
 
 MacroDef *define_object_like(const char *name, const char *text) {
-  MacroDef *m = define_symbol(name, 0);
+  MacroDef *m = define_symbol(name, SYMBOL_INSERT);
   m->text = copy_string(text);
-  m->param_count = -1;
+  m->param_count = OBJECT_LIKE;
   return m;
 }

@@ -175,11 +175,11 @@ void handle_define() {
     old_text = macro->text;
     macro->text = nullptr;
   } else {
-    macro = define_symbol(ident_buffer, 0);
+    macro = define_symbol(ident_buffer, SYMBOL_INSERT);
   }
 
   macro_area_pos = MacroArea;
-  arg_count = -1;
+  arg_count = OBJECT_LIKE;
   c = read_char();
   if (c == '(') {
     if (!read_parameters()) {
@@ -207,5 +207,5 @@ void handle_undef() {
     return;
   }
   scan_identifier(c);
-  define_symbol(ident_buffer, 1);
+  define_symbol(ident_buffer, SYMBOL_REMOVE);
 }

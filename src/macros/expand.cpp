@@ -95,14 +95,14 @@ void expand_macro(MacroDef *macro) {
   arg_count = 0;
 
   switch (macro->param_count) {
-    case -2:
+    case SPECIAL_LINE:
       snprintf(WorkBuffer, WORK_BUFFER_SIZE, "%d", (int)line_number);
       push_text(WorkBuffer);
       return;
-    case -3:
+    case SPECIAL_FILE:
       push_file_name();
       return;
-    case -1:
+    case OBJECT_LIKE:
       substitute_arguments(macro);
       nest_as_call(call_level);
       return;

@@ -15,7 +15,7 @@ constexpr int MAX_MACRO_ARGS = 31;
 extern char MacroArea[MACRO_AREA_SIZE];  // parameter names, or argument texts
 extern char *macro_area_pos;             // write position in MacroArea
 extern char *arg_table[MAX_MACRO_ARGS];  // parameter names / argument texts
-extern int16_t arg_count;                // parameters (-1: no list) or arguments
+extern int16_t arg_count;                // parameters (OBJECT_LIKE: no list) or arguments
 extern int in_define;                    // a #define body is being read
 
 // Carries out the rest of a #define line; leaves its newline unread.
