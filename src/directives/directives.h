@@ -115,7 +115,6 @@ enum : unsigned char {
   SKIP_ANDOR = 2    // inside an operand of && or || that cannot matter
 };
 
-extern const char *const op_names[OP_BOTTOM + 1];  // ORDER OP
 
 // Reads an expression up to the end of the line and returns its value;
 // after an error reports it and returns 1.

@@ -6,7 +6,7 @@
 #include "driver/driver.h"
 
 // Names of the operators in messages. ORDER OP
-const char *const op_names[OP_BOTTOM + 1] = {
+static const char *const op_names[OP_BOTTOM + 1] = {
     "end of expression", "val", "id", "+", "-", "*", "/", "%",
     "<<", ">>", "&", "|", "^", "==", "!=", "<",
     "<=", ">=", ">", "&&", "||", "?", ":", ",",

@@ -49,7 +49,6 @@ void report_error_summary();
 // Main scanning loop and output (output.cpp)
 // ---------------------------------------------------------------------------
 extern int line_marker_wanted;  // a line marker is due before the next output line
-extern char *last_marker_name;  // name written by the last marker that had one
 
 // Preprocesses the input stack to standard output until END_OF_INPUT.
 void process_input();

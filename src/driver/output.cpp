@@ -13,7 +13,7 @@
 #include <cstring>
 
 int line_marker_wanted = 0;
-char *last_marker_name = nullptr;
+static char *last_marker_name = nullptr;  // name written by the last marker that had one
 
 // Owed newlines up to this many are written as empty lines; beyond it a
 // line marker is shorter.

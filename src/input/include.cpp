@@ -24,7 +24,9 @@ static size_t directory_length(const char *path) {
   return slash ? (size_t)(slash - path) + 1 : 0;
 }
 
-int directory_of(const char *path, char *out) {
+// Copies the directory part of path (through its last '/') into out, which
+// must have room for it. Returns 1, or 0 (out untouched) when path has no '/'.
+static int directory_of(const char *path, char *out) {
   size_t n = directory_length(path);
   if (n == 0) return 0;
   memcpy(out, path, n);

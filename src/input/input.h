@@ -269,6 +269,3 @@ int include_memo_skips(const IncludeMemo *memo);
 // yet) and looks for its guard the first time. Returns the memo.
 IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, const char *includer,
                               InputSource *file);
-// Copies the directory part of path (through its last '/') into out, which
-// must have room for it. Returns 1, or 0 (out untouched) when path has no '/'.
-int directory_of(const char *path, char *out);

@@ -16,7 +16,8 @@ char *arg_table[MAX_MACRO_ARGS];
 int16_t arg_count = 0;
 int in_define = 0;
 
-void put_macro_string(const char *text) {
+// Appends text and its NUL to MacroArea; "Macro work area overflow" when full.
+static void put_macro_string(const char *text) {
   size_t used = (size_t)(macro_area_pos - MacroArea);
   size_t len = strlen(text);
   if (used + len + 1 >= MACRO_AREA_SIZE) fatal_error("Macro work area overflow", nullptr);

@@ -13,14 +13,13 @@
 #include <cstring>
 
 int16_t expand_depth = 0;
-MacroDef *outermost_macro = nullptr;
 
-// A copy of the outermost macro's name: the record itself may be removed by
-// an #undef read from an argument before the recursion report needs it.
+// The name of the macro that raised expand_depth to 1, named in the
+// recursion report. It is a copy: the record itself may be removed by an
+// #undef read from an argument before the report needs it.
 static char outermost_name[IDENT_MAX + 1];
 
 static void note_outermost(MacroDef *macro) {
-  outermost_macro = macro;
   size_t n = strnlen(macro->name, IDENT_MAX);
   memcpy(outermost_name, macro->name, n);
   outermost_name[n] = '\0';
