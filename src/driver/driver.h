@@ -31,6 +31,9 @@ int parse_options(int argc, char **argv);
 // wrap; it stops at its largest value all the same.
 extern int64_t error_count;
 
+// Sets standard error up for the reports; called before the first one.
+void start_diagnostics();
+
 // Each writes "tolm: line N, Kind: message" and the trail of sources to
 // standard error. The format has at most one conversion (%s, or %d, %c, %x
 // for the integer forms) and is always one of the program's own texts.
@@ -44,12 +47,28 @@ void report_message(const char *kind, const char *format, const char *str_arg, i
 // Writes the summary line "N error(s) in preprocessor" when errors were
 // reported; nothing otherwise.
 void report_error_summary();
+// Writes the line (Defined by "name") that follows the report of endless
+// recursion, naming the outermost macro.
+void report_defined_by(const char *name);
+// Writes the list of valid options, after the warning of an unknown one.
+void report_help();
+// Writes the system's description of the last failure after prefix and a
+// colon (the standard perror form).
+void report_system_error(const char *prefix);
+// Writes "name: text" as a line: the same form for a failure that the
+// system did not report.
+void report_file_problem(const char *name, const char *text);
 
 // ---------------------------------------------------------------------------
 // Main scanning loop and output (output.cpp)
 // ---------------------------------------------------------------------------
 extern int line_marker_wanted;  // a line marker is due before the next output line
 
+// Sets standard output up for the text; called once the files are open.
+void start_output();
+// Writes out and closes standard output. Returns 1, or 0 when any write
+// failed (this one or an earlier one).
+int finish_output();
 // Preprocesses the input stack to standard output until END_OF_INPUT.
 void process_input();
 // Writes one line-marker line.

@@ -21,7 +21,7 @@ static bool output_made = false;              // it did not exist before
 
 // Reports a file that cannot be opened in the standard form and ends.
 [[noreturn]] static void cannot_open(const char *format, const char *name) {
-  perror(name);
+  report_system_error(name);
   error_str(format, name);
   if (pending_output && output_made) unlink(pending_output);
   exit(1);
@@ -41,7 +41,7 @@ static void open_output(const char *name, const char *input) {
   // The output loses its text once the input is open, so it must not be
   // the input.
   if (same_file(input, name)) {
-    fprintf(stderr, "%s: %s\n", name, "Output file is the input file");
+    report_file_problem(name, "Output file is the input file");
     error_str("Can't open output file \"%s\"", name);
     exit(1);
   }
@@ -50,7 +50,6 @@ static void open_output(const char *name, const char *input) {
   output_made = fd >= 0;
   if (fd < 0 && errno == EEXIST) fd = open(name, O_WRONLY);
   if (fd < 0) cannot_open("Can't open output file \"%s\"", name);
-  fflush(stdout);
   if (fd != STDOUT_FILENO) {
     dup2(fd, STDOUT_FILENO);
     close(fd);
@@ -83,9 +82,7 @@ static const char *open_input(const char *name) {
 }
 
 int main(int argc, char **argv) {
-  // Diagnostics go out a line at a time rather than a character at a time.
-  static char err_buffer[4096];
-  setvbuf(stderr, err_buffer, _IOLBF, sizeof err_buffer);
+  start_diagnostics();
   for (int i = 1; i < argc; ++i)
     if (option_letter(argv[i]) == 'N') ++no_predefine_count;
   predefine_symbols();
@@ -105,15 +102,14 @@ int main(int argc, char **argv) {
   const char *primary = open_input(input);
   truncate_output();
 
-  static char out_buffer[1 << 16];
-  setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  start_output();
   push_first_file(stdin, primary);
   process_input();
 
   if (if_top != IfStack) error_int("Inside #ifdef block at end of input, depth = %d", (int)(if_top - IfStack));
   // A lost write must not look like success, whatever -E says.
-  bool write_failed = (ferror(stdout) | fclose(stdout)) != 0;
-  if (write_failed) perror("tolm: output");
+  bool write_failed = !finish_output();
+  if (write_failed) report_system_error("tolm: output");
   report_error_summary();
   exit(write_failed || (error_count > 0 && !no_error_status) ? 1 : 0);
 }

@@ -16,15 +16,6 @@ int16_t no_predefine_count = 0;
 const char *include_dirs[MAX_INCLUDE_DIRS];
 const char **include_dirs_end = include_dirs;
 
-static const char HELP_TEXT[] =
-    "The following options are valid:\n"
-    "  -C\t\t\tWrite source file comments to output\n"
-    "  -Dsymbol=value\tDefine a symbol with the given (optional) value\n"
-    "  -Idirectory\t\tAdd a directory to the #include search list\n"
-    "  -N\t\t\tDon't predefine target-specific names\n"
-    "  -Stext\t\tSpecify sizes for #if sizeof\n"
-    "  -Usymbol\t\tUndefine symbol\n";
-
 // -Dname=text, -Dname (text "1"): an object-like macro with the text
 // stored verbatim.
 static void define_option(const char *value) {
@@ -104,7 +95,7 @@ static void apply_option(const char *arg) {
     }
     default:
       warning_str("Unknown option \"%s\"", arg);
-      fputs(HELP_TEXT, stderr);
+      report_help();
       break;
   }
 }

@@ -19,6 +19,15 @@ static char *last_marker_name = nullptr;  // name written by the last marker tha
 // line marker is shorter.
 constexpr int MAX_OWED_NEWLINES = 4;
 
+void start_output() {
+  static char buffer[1 << 16];
+  setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+int finish_output() {
+  return (ferror(stdout) | fclose(stdout)) == 0;
+}
+
 // The markers mean something only while text is read; neither is ever
 // written, inside literals included.
 void output_char(int c) {

@@ -29,9 +29,7 @@ static void note_outermost(MacroDef *macro) {
 // goes on with the character of the file that follows it.
 static void stop_recursion(MacroDef *macro) {
   error_str("Recursive macro definition of \"%s\"", macro->name);
-  fputs("(Defined by \"", stderr);
-  fputs(outermost_name, stderr);
-  fputs("\")\n", stderr);
+  report_defined_by(outermost_name);
   do
     read_char();
   while (current_source && !current_source->file);
