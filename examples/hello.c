@@ -1,10 +1,12 @@
 /* hello.c: the example program of tolm.
 
    tolm examples/hello.c            the preprocessed text
-   tolm -DLOUD examples/hello.c     the other branch of #ifdef LOUD */
-#include "greet.h"
+   tolm -DLOUD examples/hello.c     the other branch of #ifdef LOUD
 
-#define SQUARE(x) ((x) * (x))
+   It reads three files: greet.h, and lib/square.h both from here and from
+   greet.h. */
+#include "greet.h"
+#include "lib/square.h"
 
 int main(void)
 {

@@ -2,7 +2,7 @@
 // and compares its standard output, standard error, exit status and written
 // files with the expectations of the case.
 //
-// Usage: e2e_runner <program> <file.cases> [case name ...]
+// Usage: e2e_runner [--timeout SECONDS] <program> <file.cases> [case name ...]
 //
 // Case file format:
 //   Lines before the first case are comments.
@@ -14,7 +14,16 @@
 //   the newline at the very end of the content. Header words may be quoted
 //   like arguments, so a path can hold blanks: --- file " b.h "
 //   In every content and in args, \x{HH} (two hex digits) stands for that
-//   byte; nothing else is an escape.
+//   byte, and \{N*text} stands for text written N times (N digits, from 1
+//   to 100000): \{500*x} is 500 x's. The text may hold \x{HH} escapes (write a
+//   closing brace in it as \x{7D}) but no other repeat; in args it is part
+//   of one word, so quote it when it holds a blank. A content line that is
+//   nothing but \[N*text] stands for N copies of the line with \[N*...]
+//   replaced by text, each with the line's newline: "\[31*#if 1]" is 31
+//   lines "#if 1". The text of \[...] may hold \x{HH} and \{N*text} but
+//   not a closing bracket (write \x{5D}). Generated lines are content, never
+//   headers. A \{ or \[ not followed by digits and * is plain text, and
+//   \x{5C}{ writes \{ itself. Nothing else is an escape.
 //   --- args               one line of arguments, split on blanks; single or
 //                          double quotes group words ('' is an empty one)
 //                          and blank lines after it are ignored
@@ -30,7 +39,9 @@
 //                          ended (the section has no content)
 //   --- status             expected exit status (default: 0), one line
 //
-// A program that runs longer than 10 seconds is killed and the case fails.
+// A program that runs longer than the time limit is killed and the case
+// fails. The limit is 10 seconds unless --timeout gives another (in seconds,
+// fractions allowed), as the runner's own test of a hanging program does.
 // Exit status: 0 when every case passed, 1 when one failed, 2 for a usage
 // error or a malformed case file.
 
@@ -61,12 +72,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kTimeoutSeconds = 10;               // a longer run is a hang
+constexpr double kDefaultTimeout = 10;            // seconds; a longer run is a hang
+constexpr long kRepeatLimit = 100000;             // largest count of a repeat
+constexpr size_t kRepeatBytes = 16u << 20;        // largest text one repeat makes
 constexpr size_t kOutputLimit = 64u << 20;        // per stream; more is runaway output
 constexpr size_t kDiffCellLimit = 4'000'000;      // largest LCS table for a line diff
 constexpr size_t kDiffContext = 3;                // unchanged lines shown around a change
 
-std::string cases_path;  // the .cases file, for messages
+std::string cases_path;            // the .cases file, for messages
+double timeout = kDefaultTimeout;  // seconds a run may take, from --timeout
 
 // Set by SIGINT, SIGTERM or SIGHUP: the running case is stopped, its
 // directory removed, and the runner ends.
@@ -105,21 +119,88 @@ struct Case {
   int status = 0;                   // expected exit status
 };
 
-// Decodes the \x{HH} escapes of one piece of text from the given line.
+// Decodes one \x{HH} escape at text[i]; malformed unless it is complete.
+char decode_byte(const std::string& text, size_t i, int line) {
+  if (i + 6 > text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 3])) ||
+      !std::isxdigit(static_cast<unsigned char>(text[i + 4])) || text[i + 5] != '}')
+    malformed(line, "\\x{ must be followed by two hex digits and }");
+  return static_cast<char>(std::stoi(text.substr(i + 3, 2), nullptr, 16));
+}
+
+// Tells whether text[i] opens a repeat: the opener, digits and '*'.
+bool opens_repeat(const std::string& text, size_t i, const char* opener) {
+  if (text.compare(i, 2, opener) != 0) return false;
+  size_t end = i + 2;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  return end > i + 2 && end < text.size() && text[end] == '*';
+}
+
+// Reads the count of the repeat whose opener is at text[i] and moves i past
+// its '*'.
+long repeat_count(const std::string& text, size_t& i, int line) {
+  const size_t star = text.find('*', i);
+  const std::string digits = text.substr(i + 2, star - i - 2);
+  const long count = digits.size() > 6 ? 0 : std::stol(digits);
+  if (count < 1 || count > kRepeatLimit)
+    malformed(line, "the count of a repeat must be from 1 to " + std::to_string(kRepeatLimit));
+  i = star + 1;
+  return count;
+}
+
+// Returns text written count times, refusing an empty or oversized result.
+std::string repeated(const std::string& text, long count, int line) {
+  if (text.empty()) malformed(line, "a repeat needs text to repeat");
+  if (text.size() * count > kRepeatBytes)
+    malformed(line, "a repeat makes more than " + std::to_string(kRepeatBytes >> 20) + " MiB");
+  std::string result;
+  result.reserve(text.size() * count);
+  for (long k = 0; k < count; ++k) result += text;
+  return result;
+}
+
+// Decodes the \x{HH} escapes and \{N*text} repeats of one piece of text
+// from the given line.
 std::string decode(const std::string& text, int line) {
   std::string result;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 3, "\\x{") != 0) {
+    if (text.compare(i, 3, "\\x{") == 0) {
+      result += decode_byte(text, i, line);
+      i += 5;
+      continue;
+    }
+    if (!opens_repeat(text, i, "\\{")) {
       result += text[i];
       continue;
     }
-    if (i + 6 > text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 3])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 4])) || text[i + 5] != '}')
-      malformed(line, "\\x{ must be followed by two hex digits and }");
-    result += static_cast<char>(std::stoi(text.substr(i + 3, 2), nullptr, 16));
-    i += 5;
+    const long count = repeat_count(text, i, line);
+    std::string unit;
+    for (; i < text.size() && text[i] != '}'; ++i) {
+      if (opens_repeat(text, i, "\\{")) malformed(line, "a repeat cannot hold another repeat");
+      if (text.compare(i, 3, "\\x{") == 0) {
+        unit += decode_byte(text, i, line);
+        i += 5;
+      } else {
+        unit += text[i];
+      }
+    }
+    if (i == text.size()) malformed(line, "\\{ without its closing }");
+    result += repeated(unit, count, line);
   }
   return result;
+}
+
+// Decodes one content line, its newline included: a line that is nothing
+// but \[N*text] gives N copies of the decoded text, each with the newline.
+std::string decode_line(const std::string& raw, int line) {
+  if (!opens_repeat(raw, 0, "\\[")) return decode(raw, line);
+  const bool has_newline = raw.back() == '\n';
+  const std::string body = raw.substr(0, raw.size() - (has_newline ? 1 : 0));
+  size_t i = 0;
+  const long count = repeat_count(body, i, line);
+  if (body.back() != ']' || body.find(']', i) != body.size() - 1)
+    malformed(line, "\\[ must close with ] at the end of its line, and only there");
+  const std::string unit = decode(body.substr(i, body.size() - 1 - i), line);
+  return repeated(unit + (has_newline ? "\n" : ""), count, line);
 }
 
 // Splits a line into words on blanks; quotes group words and may make an
@@ -162,7 +243,7 @@ struct RawSection {
 
 std::string content_of(const RawSection& s) {
   std::string text;
-  for (const auto& [line, raw] : s.body) text += decode(raw, line);
+  for (const auto& [line, raw] : s.body) text += decode_line(raw, line);
   if (s.noeol && !text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -291,7 +372,7 @@ std::vector<Case> parse_cases(const std::string& path) {
 struct Outcome {
   std::string out, err;    // captured standard output and error
   int wait_status = 0;     // as from waitpid
-  bool timed_out = false;  // killed after kTimeoutSeconds
+  bool timed_out = false;  // killed after the time limit
   bool runaway = false;    // killed for writing more than kOutputLimit
 };
 
@@ -346,7 +427,9 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   size_t fed = 0;
   if (input.empty()) close_fd(fds[0]);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(timeout));
   auto ms_left = [&] {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
@@ -547,7 +630,7 @@ bool run_case(const Case& c, const std::string& program) {
   } else {
     const Outcome r = run_program(program, c.args, dir.string(), c.input);
     if (r.timed_out) {
-      report << "  the program did not finish within " << kTimeoutSeconds << " seconds and was killed\n";
+      report << "  the program did not finish within " << timeout << " seconds and was killed\n";
       ok = false;
     } else if (r.runaway) {
       report << "  the program wrote more than " << (kOutputLimit >> 20) << " MiB and was killed\n";
@@ -593,8 +676,19 @@ bool run_case(const Case& c, const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage = "usage: e2e_runner [--timeout SECONDS] <program> <file.cases> [case name ...]\n";
+  if (argc >= 2 && std::strcmp(argv[1], "--timeout") == 0) {
+    char* end = nullptr;
+    timeout = argc >= 3 ? std::strtod(argv[2], &end) : 0;
+    if (!end || *end || !(timeout > 0 && timeout <= 3600)) {
+      std::cerr << "e2e_runner: --timeout needs a number of seconds above 0 and at most 3600\n";
+      return 2;
+    }
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 3) {
-    std::cerr << "usage: e2e_runner <program> <file.cases> [case name ...]\n";
+    std::cerr << usage;
     return 2;
   }
   std::error_code ec;

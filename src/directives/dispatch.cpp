@@ -98,7 +98,7 @@ static void do_pragma() {
   int c;
   while ((c = read_char()) != '\n' && c != END_OF_INPUT) output_char(c);
   unread_char();
-  output_char('\n');
+  output_byte('\n');
 }
 
 // An #if, #ifdef or #ifndef without a usable argument: the rest of the line
@@ -243,7 +243,7 @@ static int read_directive(int pending) {
   }
 
   if (pending > 0 && (code == D_LINE || code == D_PRAGMA)) {
-    output_char('\n');
+    output_byte('\n');
     --pending;
   }
   if (code == D_INCLUDE) {

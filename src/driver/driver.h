@@ -3,6 +3,7 @@
 // errors and warnings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -63,6 +64,20 @@ void report_file_problem(const char *name, const char *text);
 // Main scanning loop and output (output.cpp)
 // ---------------------------------------------------------------------------
 extern int line_marker_wanted;  // a line marker is due before the next output line
+
+// Everything written to the output goes through this buffer.
+constexpr int OUT_BUFFER_SIZE = 1 << 16;
+extern unsigned char out_buffer[OUT_BUFFER_SIZE];
+extern unsigned char *out_pos;  // next free byte of out_buffer
+// Writes out what the buffer holds; also run at exit.
+void flush_output();
+// Writes one byte as it is.
+inline void output_byte(int c) {
+  if (out_pos == out_buffer + OUT_BUFFER_SIZE) flush_output();
+  *out_pos++ = (unsigned char)c;
+}
+// Writes n bytes as they are.
+void output_bytes(const void *p, size_t n);
 
 // Sets standard output up for the text; called once the files are open.
 void start_output();

@@ -19,26 +19,54 @@ static char *last_marker_name = nullptr;  // name written by the last marker tha
 // line marker is shorter.
 constexpr int MAX_OWED_NEWLINES = 4;
 
+unsigned char out_buffer[OUT_BUFFER_SIZE];
+unsigned char *out_pos = out_buffer;
+
+void flush_output() {
+  if (out_pos > out_buffer) fwrite(out_buffer, 1, (size_t)(out_pos - out_buffer), stdout);
+  out_pos = out_buffer;
+}
+
+void output_bytes(const void *p, size_t n) {
+  const unsigned char *b = (const unsigned char *)p;
+  if (n <= (size_t)(out_buffer + OUT_BUFFER_SIZE - out_pos)) {
+    memcpy(out_pos, b, n);
+    out_pos += n;
+    return;
+  }
+  // The buffer is written out when it is full and more is to come, as a
+  // stream buffer would be.
+  while (n > (size_t)(out_buffer + OUT_BUFFER_SIZE - out_pos)) {
+    size_t room = (size_t)(out_buffer + OUT_BUFFER_SIZE - out_pos);
+    memcpy(out_pos, b, room);
+    out_pos += room;
+    b += room;
+    n -= room;
+    flush_output();
+  }
+  memcpy(out_pos, b, n);
+  out_pos += n;
+}
+
+// The output has a buffer of its own, written out at the end and by the
+// exit of a fatal error.
 void start_output() {
-  static char buffer[1 << 16];
-  setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  atexit(flush_output);
 }
 
 int finish_output() {
+  flush_output();
   return (ferror(stdout) | fclose(stdout)) == 0;
 }
 
 // The markers mean something only while text is read; neither is ever
 // written, inside literals included.
 void output_char(int c) {
-  if (c != TOKEN_SEP && c != NO_EXPAND_MARK) putc_unlocked(c, stdout);
+  if (c != TOKEN_SEP && c != NO_EXPAND_MARK) output_byte(c);
 }
 
-// Most strings written are short identifiers, for which the stream's own
-// character path is cheaper than a string call.
-void output_string(const char *s) {
-  while (*s) putc_unlocked(*s++, stdout);
-}
+void output_string(const char *s) { output_bytes(s, strlen(s)); }
 
 // Writes v in decimal, with a sign when it is negative.
 static void output_decimal(int32_t v) {
@@ -49,12 +77,12 @@ static void output_decimal(int32_t v) {
     digits[n++] = (char)('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude > 0);
-  if (v < 0) putc_unlocked('-', stdout);
-  while (n > 0) putc_unlocked(digits[--n], stdout);
+  if (v < 0) output_byte('-');
+  while (n > 0) output_byte(digits[--n]);
 }
 
 void emit_line_marker() {
-  if (comments_to_output) putc_unlocked('\n', stdout);
+  if (comments_to_output) output_byte('\n');
   output_string("#line ");
   output_decimal(line_number);
   InputSource *s = current_source;
@@ -63,13 +91,13 @@ void emit_line_marker() {
     if (!last_marker_name || strcmp(last_marker_name, name) != 0) {
       free(last_marker_name);
       last_marker_name = copy_string(name);
-      putc_unlocked(' ', stdout);
-      putc_unlocked('"', stdout);
-      fputs(name, stdout);
-      putc_unlocked('"', stdout);
+      output_byte(' ');
+      output_byte('"');
+      output_string(name);
+      output_byte('"');
     }
   }
-  putc_unlocked('\n', stdout);
+  output_byte('\n');
   line_marker_wanted = 0;
 }
 
@@ -82,7 +110,7 @@ static void keep_in_step(int pending) {
   if (from_file && (line_marker_wanted || pending > MAX_OWED_NEWLINES)) {
     emit_line_marker();
   } else {
-    for (int i = 0; i < pending; ++i) putc_unlocked('\n', stdout);
+    for (int i = 0; i < pending; ++i) output_byte('\n');
   }
 }
 
@@ -94,7 +122,7 @@ static void write_token(int c) {
       scan_number(c, output_char);
       break;
     case CC_LETTER:
-      output_string(ident_text);
+      output_bytes(ident_text, ident_text_len);
       break;
     case CC_QUOTE:
       scan_string(c, output_char);
@@ -105,10 +133,112 @@ static void write_token(int c) {
   }
 }
 
+// What the fast copy of a line does with a byte that starts a token.
+enum : unsigned char { FAST_NO, FAST_PUNCT, FAST_BLANK, FAST_LETTER, FAST_DIGIT, FAST_QUOTE };
+
+static constexpr struct FastTable {
+  unsigned char start[256];  // FAST_ kind of a byte that starts a token
+  bool name[256];            // letters and digits of a name in the text area
+  bool literal[256];         // bytes of a literal that stand for themselves
+  constexpr FastTable() : start(), name(), literal() {
+    for (int c = 0; c < 256; ++c) {
+      unsigned char k = FAST_NO;
+      if (c == ' ' || c == '\t' || c == 0x1F) k = FAST_BLANK;
+      else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$') k = FAST_LETTER;
+      else if (c >= '0' && c <= '9') k = FAST_DIGIT;
+      else if (c == '"' || c == '\'') k = FAST_QUOTE;
+      start[c] = k;
+      name[c] = k == FAST_LETTER || k == FAST_DIGIT;
+      literal[c] = c != 0 && c != '\n' && c != '\\' && c != '"' && c != '\'' && c != NO_EXPAND_MARK && c != TOKEN_SEP;
+    }
+    for (const char *p = "!#%&()*+,-:;<=>?@[]^`{|}~"; *p; ++p) start[(unsigned char)*p] = FAST_PUNCT;
+  }
+} fast;
+
+// True when the reader would deliver b with no look-ahead of its own, so
+// that a token ending before it may be taken straight from the text area.
+static inline bool ends_cleanly(unsigned char b) { return reader_plain_char[b] || b == '\n'; }
+
+// Copies tokens straight from the text area of the current source for as
+// long as each is one the main loop would write unchanged: punctuation,
+// names that are no macro and are not pasted, plain decimal numbers,
+// literals without escapes, and single blanks or runs of them before such
+// tokens. Leaves read_ptr at the first byte that needs the reader.
+static void copy_plain_tokens() {
+  const unsigned char *p = read_ptr;
+  // Tokens are written in spans of the text area: a single blank between
+  // two tokens stays in the span, and other blank runs end it.
+  const unsigned char *span = p;
+  for (;;) {
+    const unsigned char *start = p;
+    switch (fast.start[*p]) {
+      case FAST_PUNCT:
+        do ++p;
+        while (fast.start[*p] == FAST_PUNCT);
+        continue;
+      case FAST_BLANK: {
+        do ++p;
+        while (fast.start[*p] == FAST_BLANK);
+        unsigned char k = fast.start[*p];
+        if (k != FAST_PUNCT && k != FAST_LETTER && k != FAST_QUOTE) {
+          p = start;  // the reader decides what the blanks come before
+          break;
+        }
+        if (p - start != 1 || *start != ' ') {
+          output_bytes(span, (size_t)(start - span));
+          output_byte(' ');
+          span = p;
+        }
+        continue;
+      }
+      case FAST_LETTER: {
+        unsigned sum = 0;
+        do sum += *p++;
+        while (fast.name[*p]);
+        size_t len = (size_t)(p - start);
+        if (len > IDENT_MAX || *p == TOKEN_SEP || !ends_cleanly(*p) ||
+            lookup_symbol_text((const char *)start, len, (uint16_t)(sum + len))) {
+          p = start;
+          break;
+        }
+        continue;
+      }
+      case FAST_DIGIT:
+        // A decimal number without suffix, point or exponent.
+        if (*p == '0') {
+          ++p;
+        } else {
+          do ++p;
+          while (fast.start[*p] == FAST_DIGIT);
+        }
+        if (fast.name[*p] || *p == '.' || !ends_cleanly(*p)) {
+          p = start;
+          break;
+        }
+        continue;
+      case FAST_QUOTE:
+        do ++p;
+        while (fast.literal[*p]);
+        if (*p != *start) {
+          p = start;
+          break;
+        }
+        ++p;
+        continue;
+      default:
+        break;
+    }
+    break;
+  }
+  output_bytes(span, (size_t)(p - span));
+  read_ptr = (unsigned char *)p;
+}
+
 // Copies the tokens of a live line up to its end and returns the newline or
 // END_OF_INPUT that ended it.
 static int copy_line() {
   for (;;) {
+    copy_plain_tokens();
     int blanks = 0;
     int c = read_char();
     while (CharClass[c] == CC_BLANK) {
@@ -116,7 +246,7 @@ static int copy_line() {
       c = read_char();
     }
     if (c == END_OF_INPUT || c == '\n') return c;
-    if (blanks > 0) putc_unlocked(' ', stdout);
+    if (blanks > 0) output_byte(' ');
     c = is_macro_call(c);
     if (CharClass[c] == CC_LETTER && paste_tokens()) continue;
     if (c == END_OF_INPUT || c == '\n') return c;
@@ -150,7 +280,7 @@ void process_input() {
     unread_char();
     c = copy_line();
     if (c == '\n') {
-      putc_unlocked('\n', stdout);
+      output_byte('\n');
       if (current_source && !current_source->file) line_marker_wanted = 1;
     }
     pending = 0;

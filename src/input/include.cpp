@@ -70,10 +70,43 @@ static const char *includer_path() {
   return s ? s->name : "";
 }
 
+// The directory part of the includer's path, which is all the search needs
+// of it, kept in buffer when it fits, else in an allocated copy.
+static const char *includer_directory(char *buffer, char **allocated) {
+  const char *path = includer_path();
+  size_t n = directory_length(path);
+  *allocated = nullptr;
+  if (n >= PATH_BUFFER_SIZE) return *allocated = copy_string(path);
+  memcpy(buffer, path, n);
+  buffer[n] = '\0';
+  return buffer;
+}
+
+// Reads the rest of the line raw into the WorkBuffer; the newline or the
+// end of the input that ends it is left unread.
+static void collect_operand() {
+  work_ptr = WorkBuffer;
+  raw_mode = 1;
+  for (;;) {
+    // What stands in the text area up to the line end is taken as one run.
+    unsigned char *p = read_ptr;
+    while (*p && *p != '\n' && *p != NO_EXPAND_MARK && work_ptr + (p - read_ptr) < WorkBuffer + WORK_BUFFER_SIZE) ++p;
+    memcpy(work_ptr, read_ptr, (size_t)(p - read_ptr));
+    work_ptr += p - read_ptr;
+    read_ptr = p;
+    int c = read_char();
+    if (c == '\n' || c == END_OF_INPUT) break;
+    save_char(c);
+  }
+  unread_char();
+  raw_mode = 0;
+}
+
 int handle_include() {
   // The includer is taken now: a last line without a newline ends its file
   // while the operand is read.
-  char *includer = copy_string(includer_path());
+  char includer_buffer[PATH_BUFFER_SIZE], *includer_copy;
+  const char *includer = includer_directory(includer_buffer, &includer_copy);
   // The nesting is counted from the source that holds the line, a macro
   // text among them, which counts at least as deep as the file its macro's
   // name was read from. A chain of expansions that reads an #include again
@@ -90,15 +123,11 @@ int handle_include() {
     // the line end among them, stays to be read again.
     if (CharClass[c] != CC_LETTER) unread_char();
     error_str("#include syntax error", nullptr);
-    free(includer);
+    free(includer_copy);
     return 0;
   }
   int close = (c == '<') ? '>' : '"';
-  work_ptr = WorkBuffer;
-  raw_mode = 1;
-  for (c = read_char(); c != '\n' && c != END_OF_INPUT; c = read_char()) save_char(c);
-  unread_char();
-  raw_mode = 0;
+  collect_operand();
   while (work_ptr > WorkBuffer && work_ptr[-1] == ' ') --work_ptr;
   int pushed = 0;
   if (work_ptr == WorkBuffer || work_ptr[-1] != close) {
@@ -118,7 +147,7 @@ int handle_include() {
       int lines = include_memo_skips(memo);
       if (lines >= 0) {
         line_marker_wanted = 1;
-        free(includer);
+        free(includer_copy);
         return 1 + lines;
       }
     }
@@ -127,6 +156,6 @@ int handle_include() {
     current_source->include_level = level;
     remember_include(memo, WorkBuffer, quoted, includer, current_source);
   }
-  free(includer);
+  free(includer_copy);
   return pushed;
 }

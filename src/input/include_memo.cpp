@@ -27,8 +27,11 @@ constexpr int MEMO_CHAINS = 256;
 static IncludeMemo *memo_table[MEMO_CHAINS];
 
 // The key of a search: the quoted form depends on the includer's
-// directory, the angle form only on the name.
-static char *memo_key(const char *name, int quoted, const char *includer, size_t *len) {
+// directory, the angle form only on the name. It is built in one buffer
+// kept for all lookups.
+static const char *memo_key(const char *name, int quoted, const char *includer, size_t *len) {
+  static char *key = nullptr;
+  static size_t key_size = 0;
   size_t dir = 0;
   if (quoted) {
     const char *slash = strrchr(includer, '/');
@@ -36,7 +39,11 @@ static char *memo_key(const char *name, int quoted, const char *includer, size_t
   }
   size_t name_len = strlen(name);
   *len = 1 + dir + 1 + name_len;
-  char *key = (char *)alloc_or_die(*len);
+  if (*len > key_size) {
+    free(key);
+    key_size = *len * 2;
+    key = (char *)alloc_or_die(key_size);
+  }
   key[0] = quoted ? '"' : '<';
   memcpy(key + 1, includer, dir);
   key[1 + dir] = '\0';
@@ -211,11 +218,10 @@ static int find_guard(const unsigned char *p, const unsigned char *end, IncludeM
 
 IncludeMemo *find_include_memo(const char *name, int quoted, const char *includer) {
   size_t len;
-  char *key = memo_key(name, quoted, includer, &len);
+  const char *key = memo_key(name, quoted, includer, &len);
   uint32_t hash = hash_bytes(key, len);
   IncludeMemo *m = memo_table[hash % MEMO_CHAINS];
   while (m && !(m->hash == hash && m->key_len == len && memcmp(m->key, key, len) == 0)) m = m->next;
-  free(key);
   return m;
 }
 
@@ -232,12 +238,13 @@ IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, c
                               InputSource *file) {
   if (!memo) {
     size_t len;
-    char *key = memo_key(name, quoted, includer, &len);
+    const char *key = memo_key(name, quoted, includer, &len);
     uint32_t hash = hash_bytes(key, len);
-    memo = (IncludeMemo *)alloc_or_die(sizeof(IncludeMemo));
+    memo = (IncludeMemo *)alloc_or_die(sizeof(IncludeMemo) + len);
     memo->hash = hash;
     memo->key_len = len;
-    memo->key = key;
+    memo->key = (char *)(memo + 1);
+    memcpy(memo->key, key, len);
     memo->path = copy_string(file->name);
     memo->analysed = false;
     memo->guard = nullptr;

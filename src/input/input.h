@@ -30,7 +30,7 @@ constexpr int SOURCE_SLACK = 2;
 constexpr int LINE_PIECE_SIZE = 512;
 // A file source reads its file in blocks of this size, kept after the line
 // buffer in its text area, and cuts the line pieces from them.
-constexpr int FILE_BLOCK_SIZE = 4096;
+constexpr int FILE_BLOCK_SIZE = 32768;
 // Text areas of at most this many bytes (every macro expansion) share one
 // size, so that released records can be used again.
 constexpr size_t POOLED_TEXT_SIZE = 512;
@@ -51,6 +51,7 @@ struct InputSource {
   unsigned char *block_end; // file source: end of the bytes in the file block
   size_t block_size;        // file source: capacity of the file block
   bool at_eof;              // file source: the file has nothing more to read
+  bool block_has_nul;       // file source: the block holds a zero byte
   bool pooled;              // text area of POOLED_TEXT_SIZE bytes: the record is used again
   char name_space[32];      // holds name when it is short
   unsigned char *text;      // text area, allocated in the same block as the record
@@ -159,6 +160,7 @@ constexpr int WORK_BUFFER_SIZE = 512;
 
 extern char ident_buffer[IDENT_MAX + 1];  // the identifier read last, cut to IDENT_MAX
 extern const char *ident_text;            // the same identifier whole, for copying it
+extern size_t ident_text_len;             // length of ident_text
 extern char WorkBuffer[WORK_BUFFER_SIZE]; // text being assembled
 extern char *work_ptr;                     // next free byte of WorkBuffer
 
@@ -226,6 +228,8 @@ extern MacroDef *SymbolTable[SYMBOL_CHAINS];
 MacroDef *find_symbol(int c);
 // Returns the macro named name (not read from the input), or null.
 MacroDef *lookup_symbol(const char *name);
+// The same for the len bytes at text (no NUL among them), whose hash is given.
+MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash);
 // Set by find_symbol when the identifier it read carried NO_EXPAND_MARK.
 extern bool ident_no_expand;
 enum SymbolMode {

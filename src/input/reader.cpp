@@ -125,12 +125,13 @@ static int refill(InputSource *s, unsigned char *terminator) {
       }
       s->block_pos = block;
       s->block_end = block + n;
+      s->block_has_nul = memchr(block, 0, n) != nullptr;
     }
     size_t take = (size_t)(s->block_end - s->block_pos);
     if (take > (size_t)(end - p)) take = (size_t)(end - p);
     unsigned char *newline = (unsigned char *)memchr(s->block_pos, '\n', take);
     if (newline) take = (size_t)(newline - s->block_pos) + 1;
-    if (!memchr(s->block_pos, 0, take)) {
+    if (!s->block_has_nul || !memchr(s->block_pos, 0, take)) {
       memcpy(p, s->block_pos, take);
       p += take;
     } else {

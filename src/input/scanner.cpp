@@ -77,6 +77,11 @@ const unsigned char (&CharClass)[256] = class_table.v;
 int skip_to_newline() {
   int c;
   do {
+    // Characters the reader delivers as they stand are passed over in one
+    // run; the line end and everything else go through the reader.
+    const unsigned char *p = read_ptr;
+    while (reader_plain_char[*p]) ++p;
+    read_ptr = (unsigned char *)p;
     c = read_char();
   } while (c != '\n' && c != END_OF_INPUT);
   return c;
@@ -97,6 +102,7 @@ int skip_blanks() {
 int ident_include_level = 0;
 
 uint16_t ident_hash = 0;
+size_t ident_text_len = 0;
 
 // Letters and digits that may be taken straight from the text area: all
 // but the no-expand mark, which a file drops.
@@ -124,6 +130,7 @@ int read_identifier(int c) {
       memcpy(ident_buffer, start, len);
       ident_buffer[len] = '\0';
       ident_text = ident_buffer;
+      ident_text_len = len;
       ident_hash = name_hash(sum, len);
       read_ptr = (unsigned char *)p;
       return (int)len;
@@ -148,9 +155,11 @@ int read_identifier(int c) {
   ident_buffer[kept] = '\0';
   ident_hash = name_hash(sum, (size_t)kept);
   ident_text = ident_buffer;
+  ident_text_len = (size_t)kept;
   if (n > IDENT_MAX) {
     long_ident[n] = '\0';
     ident_text = long_ident;
+    ident_text_len = n;
   }
   return kept;
 }

@@ -63,6 +63,7 @@ InputSource *new_source(size_t size, const char *name) {
   s->block_pos = s->block_end = nullptr;
   s->block_size = 0;
   s->at_eof = false;
+  s->block_has_nul = false;
   s->read_pos = s->text;
   s->text[0] = 0;
   s->saved_line = 0;
@@ -92,6 +93,7 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
   s->at_eof = false;
   if (read_whole) {
     if (whole > 0) s->block_end += fread(s->block_pos, 1, whole, stream);
+    s->block_has_nul = memchr(s->block_pos, 0, (size_t)(s->block_end - s->block_pos)) != nullptr;
     s->at_eof = true;
   }
   s->level = 0;

@@ -40,6 +40,17 @@ MacroDef *find_symbol(int c) {
   return find_entry(ident_buffer, ident_hash);
 }
 
+MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash) {
+  for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
+    if (m->hash != hash) continue;
+    int cmp = strncmp(m->name, text, len);
+    if (cmp == 0 && m->name[len] != '\0') cmp = 1;
+    if (cmp == 0) return m;
+    if (cmp > 0) return nullptr;
+  }
+  return nullptr;
+}
+
 MacroDef *lookup_symbol(const char *name) {
   return find_entry(name, hash_of(name));
 }

@@ -131,6 +131,29 @@ void expand_macro(MacroDef *macro) {
   nest_as_call(call_level);
 }
 
+// Characters an argument takes as they stand: plain for the reader and
+// none of the characters that collection looks at.
+static constexpr struct ArgRunTable {
+  bool v[256];
+  constexpr ArgRunTable() : v() {
+    for (int c = 1; c < 256; ++c)
+      v[c] = c != NO_EXPAND_MARK && c != '\n' && c != '/' && c != '\\' && c != '\f' && c != '\v' && c != '"' &&
+             c != '\'' && c != '(' && c != ')' && c != ',' && c != TOKEN_SEP;
+  }
+} arg_run;
+
+// Stores the run of ordinary characters at the read position as one piece,
+// as far as the MacroArea has room; a character that does not fit is left
+// for put_macro_char to report.
+static void store_argument_run() {
+  unsigned char *start = read_ptr, *p = start;
+  size_t room = (size_t)(MacroArea + MACRO_AREA_SIZE - macro_area_pos);
+  while (arg_run.v[*p] && (size_t)(p - start) < room) ++p;
+  memcpy(macro_area_pos, start, (size_t)(p - start));
+  macro_area_pos += p - start;
+  read_ptr = p;
+}
+
 // Stores one argument into the MacroArea, starting with c, up to the comma
 // or closing parenthesis at depth 0 (the ')' is left unread). Returns the
 // character that ended it, or END_OF_INPUT.
@@ -178,6 +201,7 @@ static int collect_one_argument(int c) {
         break;
       default:
         put_macro_char(c);
+        store_argument_run();
         break;
     }
   }
@@ -209,8 +233,13 @@ void substitute_arguments(MacroDef *macro) {
   for (const unsigned char *p = (const unsigned char *)macro->text; *p; ++p) {
     int b = *p;
     if (b < PARAM_MARK || b > QUOTED_PARAM_MARK) {
-      if (pos >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
-      out[pos++] = (unsigned char)b;
+      // The run of text up to the next marker is copied as one piece.
+      const unsigned char *run = p;
+      while (p[1] != 0 && (p[1] < PARAM_MARK || p[1] > QUOTED_PARAM_MARK)) ++p;
+      size_t len = (size_t)(p - run) + 1;
+      if (pos + len > limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
+      memcpy(out + pos, run, len);
+      pos += len;
       continue;
     }
     bool quoted = b == QUOTED_PARAM_MARK;

@@ -71,8 +71,8 @@ int paste_tokens() {
   memcpy(WorkBuffer, left, left_len + 1);
   switch (CharClass[c]) {
     case CC_LETTER:
-      if (left_len + strlen(ident_text) >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
-      snprintf(WorkBuffer, WORK_BUFFER_SIZE, "%s%s", left, ident_text);
+      if (left_len + ident_text_len >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
+      memcpy(WorkBuffer + left_len, ident_text, ident_text_len + 1);
       if (right_level > level) level = right_level;
       break;
     case CC_DIGIT:
