@@ -17,13 +17,13 @@
 // truncating it, so that an input that cannot be opened leaves an existing
 // file as it was; one made for the run is removed again.
 static const char *pending_output = nullptr;  // its name, or null
-static bool output_made = false;              // it did not exist before
+static char *made_output = nullptr;           // the path of the file made for it, or null
 
 // Reports a file that cannot be opened in the standard form and ends.
 [[noreturn]] static void cannot_open(const char *format, const char *name) {
   report_system_error(name);
   error_str(format, name);
-  if (pending_output && output_made) unlink(pending_output);
+  if (made_output) unlink(made_output);
   exit(1);
 }
 
@@ -45,11 +45,17 @@ static void open_output(const char *name, const char *input) {
     error_str("Can't open output file \"%s\"", name);
     exit(1);
   }
-  // Made here if it does not exist yet, else opened as it is.
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  output_made = fd >= 0;
-  if (fd < 0 && errno == EEXIST) fd = open(name, O_WRONLY);
+  // Made here if it does not exist yet, else opened as it is. A link to a
+  // file that does not exist makes that file, whose path is then the one to
+  // remove again.
+  struct stat st;
+  bool existed = stat(name, &st) == 0;
+  int fd = open(name, O_WRONLY | O_CREAT, 0666);
   if (fd < 0) cannot_open("Can't open output file \"%s\"", name);
+  if (!existed) {
+    made_output = realpath(name, nullptr);
+    if (!made_output) made_output = copy_string(name);
+  }
   if (fd != STDOUT_FILENO) {
     dup2(fd, STDOUT_FILENO);
     close(fd);
@@ -64,6 +70,8 @@ static void truncate_output() {
   if (!pending_output) return;
   const char *name = pending_output;
   pending_output = nullptr;
+  free(made_output);
+  made_output = nullptr;
   struct stat st;
   if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(STDOUT_FILENO, 0) != 0)
     cannot_open("Can't open output file \"%s\"", name);
