@@ -267,6 +267,9 @@ static int read_directive(int pending) {
 }
 
 int handle_directive(int pending) {
+  // The common #include of a header read before needs none of the rest.
+  int owed = skip_remembered_include();
+  if (owed >= 0) return pending + owed;
   in_control_line = 1;
   pending = read_directive(pending);
   in_control_line = 0;

@@ -4,6 +4,7 @@
 
 #include "input/input.h"
 #include "driver/driver.h"
+#include "directives/directives.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,44 @@ static void collect_operand() {
   }
   unread_char();
   raw_mode = 0;
+}
+
+int skip_remembered_include() {
+  InputSource *s = current_source;
+  if (!s || !s->file || read_ptr == reader_stop || !if_active) return -1;
+  if (s->include_level + 1 >= MAX_INCLUDE_LEVEL) return -1;
+  // The line must stand whole in the line piece, with nothing on it that
+  // the reader would treat specially outside the operand.
+  const unsigned char *p = read_ptr;
+  while (CharClass[*p] == CC_BLANK) ++p;
+  for (const char *w = "include"; *w; ++w, ++p)
+    if (*p != (unsigned char)*w) return -1;
+  if (CharClass[*p] != CC_BLANK && *p != '"' && *p != '<') return -1;
+  while (CharClass[*p] == CC_BLANK) ++p;
+  if (*p != '"' && *p != '<') return -1;
+  int close = *p == '<' ? '>' : '"';
+  const unsigned char *operand = ++p;
+  while (*p != '\n') {
+    if (*p == 0 || *p == NO_EXPAND_MARK) return -1;
+    ++p;
+  }
+  const unsigned char *end = p;
+  if (end - operand >= WORK_BUFFER_SIZE) return -1;
+  while (end > operand && end[-1] == ' ') --end;
+  if (end == operand || end[-1] != close) return -1;
+  size_t name_len = (size_t)(end - 1 - operand);
+  memcpy(WorkBuffer, operand, name_len);
+  WorkBuffer[name_len] = '\0';
+  IncludeMemo *memo = find_include_memo(WorkBuffer, close == '"', s->name);
+  int lines = memo ? include_memo_skips(memo) : -1;
+  if (lines < 0) return -1;
+  // What the full reading leaves behind: the keyword read last, the name
+  // in the WorkBuffer, a marker wanted for the includer's next line.
+  memcpy(ident_buffer, "include", 8);
+  work_ptr = WorkBuffer + name_len + 1;
+  line_marker_wanted = 1;
+  read_ptr = (unsigned char *)p;
+  return 1 + lines;
 }
 
 int handle_include() {

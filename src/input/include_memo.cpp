@@ -12,49 +12,37 @@
 #include <initializer_list>
 
 struct IncludeMemo {
-  IncludeMemo *next;  // next entry of the same chain
-  uint32_t hash;      // hash of the key
-  size_t key_len;     // bytes of key
-  char *key;          // the form, the includer's directory, a NUL, the name
-  char *path;         // the path under which the search opened the file
-  bool analysed;      // the fields below are known
-  char *guard;        // the guard's name, or null when the file must be read
-  int nesting;        // conditionals its reading opens at once, the guard's own included
-  int lines;          // line ends its reading counts
+  IncludeMemo *next;      // next entry of the same chain
+  uint32_t hash;          // hash of the name and the form
+  bool quoted;            // the quoted form, which depends on the includer's directory
+  size_t name_len;        // bytes of name
+  size_t dir_len;         // bytes of dir
+  char *name;             // the name searched for
+  char *dir;              // the includer's directory (quoted form only)
+  char *path;             // the path under which the search opened the file
+  bool analysed;          // the fields below are known
+  char *guard;            // the guard's name, or null when the file must be read
+  int nesting;            // conditionals its reading opens at once, the guard's own included
+  int lines;              // line ends its reading counts
+  uint32_t seen_version;  // symbol table version when guard_defined was found
+  bool guard_defined;     // whether the guard was defined then
 };
 
 constexpr int MEMO_CHAINS = 256;
 static IncludeMemo *memo_table[MEMO_CHAINS];
 
-// The key of a search: the quoted form depends on the includer's
-// directory, the angle form only on the name. It is built in one buffer
-// kept for all lookups.
-static const char *memo_key(const char *name, int quoted, const char *includer, size_t *len) {
-  static char *key = nullptr;
-  static size_t key_size = 0;
-  size_t dir = 0;
-  if (quoted) {
-    const char *slash = strrchr(includer, '/');
-    dir = slash ? (size_t)(slash - includer) + 1 : 0;
-  }
-  size_t name_len = strlen(name);
-  *len = 1 + dir + 1 + name_len;
-  if (*len > key_size) {
-    free(key);
-    key_size = *len * 2;
-    key = (char *)alloc_or_die(key_size);
-  }
-  key[0] = quoted ? '"' : '<';
-  memcpy(key + 1, includer, dir);
-  key[1 + dir] = '\0';
-  memcpy(key + 2 + dir, name, name_len);
-  return key;
+static uint32_t hash_name(const char *name, size_t n, int quoted) {
+  uint32_t h = quoted ? 2166136261u : 84696351u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ (unsigned char)name[i]) * 16777619u;
+  return h;
 }
 
-static uint32_t hash_bytes(const char *p, size_t n) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < n; ++i) h = (h ^ (unsigned char)p[i]) * 16777619u;
-  return h;
+// Length of the part of includer that the quoted form depends on: its
+// directory, through the last '/'.
+static size_t dir_part(const char *includer, int quoted) {
+  if (!quoted) return 0;
+  const char *slash = strrchr(includer, '/');
+  return slash ? (size_t)(slash - includer) + 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -217,18 +205,25 @@ static int find_guard(const unsigned char *p, const unsigned char *end, IncludeM
 }
 
 IncludeMemo *find_include_memo(const char *name, int quoted, const char *includer) {
-  size_t len;
-  const char *key = memo_key(name, quoted, includer, &len);
-  uint32_t hash = hash_bytes(key, len);
-  IncludeMemo *m = memo_table[hash % MEMO_CHAINS];
-  while (m && !(m->hash == hash && m->key_len == len && memcmp(m->key, key, len) == 0)) m = m->next;
-  return m;
+  size_t name_len = strlen(name), dir_len = dir_part(includer, quoted);
+  uint32_t hash = hash_name(name, name_len, quoted);
+  for (IncludeMemo *m = memo_table[hash % MEMO_CHAINS]; m; m = m->next)
+    if (m->hash == hash && m->quoted == (quoted != 0) && m->name_len == name_len && m->dir_len == dir_len &&
+        memcmp(m->name, name, name_len) == 0 && memcmp(m->dir, includer, dir_len) == 0)
+      return m;
+  return nullptr;
 }
 
 const char *include_memo_path(const IncludeMemo *memo) { return memo->path; }
 
-int include_memo_skips(const IncludeMemo *memo) {
-  if (!memo->guard || !lookup_symbol(memo->guard)) return -1;
+int include_memo_skips(IncludeMemo *memo) {
+  if (!memo->guard) return -1;
+  // The guard is looked up again only when the symbol table has changed.
+  if (memo->seen_version != symbol_table_version) {
+    memo->seen_version = symbol_table_version;
+    memo->guard_defined = lookup_symbol(memo->guard) != nullptr;
+  }
+  if (!memo->guard_defined) return -1;
   // Its conditionals must not reach the nesting limit here.
   if ((if_top - IfStack) + memo->nesting > MAX_IF_DEPTH) return -1;
   return memo->lines;
@@ -237,20 +232,25 @@ int include_memo_skips(const IncludeMemo *memo) {
 IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, const char *includer,
                               InputSource *file) {
   if (!memo) {
-    size_t len;
-    const char *key = memo_key(name, quoted, includer, &len);
-    uint32_t hash = hash_bytes(key, len);
-    memo = (IncludeMemo *)alloc_or_die(sizeof(IncludeMemo) + len);
-    memo->hash = hash;
-    memo->key_len = len;
-    memo->key = (char *)(memo + 1);
-    memcpy(memo->key, key, len);
+    size_t name_len = strlen(name), dir_len = dir_part(includer, quoted);
+    memo = (IncludeMemo *)alloc_or_die(sizeof(IncludeMemo) + name_len + dir_len + 2);
+    memo->hash = hash_name(name, name_len, quoted);
+    memo->quoted = quoted != 0;
+    memo->name_len = name_len;
+    memo->dir_len = dir_len;
+    memo->name = (char *)(memo + 1);
+    memcpy(memo->name, name, name_len + 1);
+    memo->dir = memo->name + name_len + 1;
+    memcpy(memo->dir, includer, dir_len);
+    memo->dir[dir_len] = '\0';
     memo->path = copy_string(file->name);
     memo->analysed = false;
     memo->guard = nullptr;
     memo->nesting = memo->lines = 0;
-    memo->next = memo_table[hash % MEMO_CHAINS];
-    memo_table[hash % MEMO_CHAINS] = memo;
+    memo->seen_version = symbol_table_version - 1;
+    memo->guard_defined = false;
+    memo->next = memo_table[memo->hash % MEMO_CHAINS];
+    memo_table[memo->hash % MEMO_CHAINS] = memo;
   }
   // Only a file read whole at its opening has all its text at hand now.
   if (!memo->analysed && strcmp(memo->path, file->name) == 0) {

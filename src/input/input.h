@@ -51,7 +51,10 @@ struct InputSource {
   unsigned char *block_end; // file source: end of the bytes in the file block
   size_t block_size;        // file source: capacity of the file block
   bool at_eof;              // file source: the file has nothing more to read
-  bool block_has_nul;       // file source: the block holds a zero byte
+  bool block_special;       // file source: the block holds a zero byte or a carriage return
+  unsigned char *area;      // file source: its own text area, for pieces that are copied
+  unsigned char *sentinel;  // file source: the zero byte that ends a piece read in the block
+  unsigned char sentinel_byte;  // file source: the byte that the sentinel stands on
   bool pooled;              // text area of POOLED_TEXT_SIZE bytes: the record is used again
   char name_space[32];      // holds name when it is short
   unsigned char *text;      // text area, allocated in the same block as the record
@@ -74,6 +77,9 @@ void push_first_file(FILE *stream, const char *name);
 int open_and_push(const char *path);
 // Returns 1 when the open stream f is a directory.
 int is_directory(FILE *f);
+// Notes whether the bytes of a file source's block need the copying of
+// line pieces: a zero byte or a carriage return among them.
+void note_block_bytes(InputSource *s);
 // Releases the exhausted top source (used only by the reader).
 void pop_source();
 // The name a file source goes by: its #line name if it has one.
@@ -226,6 +232,8 @@ extern MacroDef *SymbolTable[SYMBOL_CHAINS];
 // Reads the identifier starting with c into ident_buffer and returns its
 // macro, or null (always null after NO_EXPAND_MARK).
 MacroDef *find_symbol(int c);
+// Grows by one at every insertion or removal of a name.
+extern uint32_t symbol_table_version;
 // Returns the macro named name (not read from the input), or null.
 MacroDef *lookup_symbol(const char *name);
 // The same for the len bytes at text (no NUL among them), whose hash is given.
@@ -254,6 +262,11 @@ MacroDef *define_object_like(const char *name, const char *text);
 // syntax error, when the newline of the line (and, for an operand without
 // delimiters, its rest) is left unread.
 int handle_include();
+// After the '#' of a control line read from a file: when the line is a
+// plain #include of a remembered header whose reading would do nothing,
+// passes over it to its newline (left unread) and returns the line ends
+// owed, as handle_include would; otherwise reads nothing and returns -1.
+int skip_remembered_include();
 // Searches for name, quoted (1) or in angle brackets (0), and pushes the
 // file found; includer is the path of the including file, whose directory
 // the quoted form tries first. Returns 1, or 0 when no candidate opens.
@@ -268,7 +281,7 @@ const char *include_memo_path(const IncludeMemo *memo);
 // When reading the file now would write, report and change nothing (its
 // whole text is one #ifndef group whose guard is defined), returns the
 // number of line ends that reading would count; otherwise -1.
-int include_memo_skips(const IncludeMemo *memo);
+int include_memo_skips(IncludeMemo *memo);
 // Records that the search opened file (now current; nothing of it read
 // yet) and looks for its guard the first time. Returns the memo.
 IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, const char *includer,

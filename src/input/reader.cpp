@@ -100,38 +100,75 @@ static int mark_orphan(int c) {
   return c | READ_ORPHAN;
 }
 
-// Reads the next line piece of a file source into its text area: at most
+// Reads the next block of a file source's file into its block. Returns 0
+// at the end of the file, when the block is left as it was.
+static int read_block(InputSource *s) {
+  if (s->at_eof) return 0;
+  unsigned char *block = s->area + LINE_PIECE_SIZE;
+  size_t n = fread(block, 1, s->block_size, s->file);
+  if (n == 0) {
+    s->at_eof = true;
+    return 0;
+  }
+  s->block_pos = block;
+  s->block_end = block + n;
+  *s->block_end = 0;
+  note_block_bytes(s);
+  return 1;
+}
+
+// Makes the next line piece of a file source current: at most
 // LINE_PIECE_SIZE - 1 characters, ending after a newline. Zero bytes are
 // dropped, so that they can neither end a piece early nor lose a line end,
-// and a carriage return before the newline is dropped too.
+// and a carriage return before the newline is dropped too. A piece that
+// stands whole in the file block is read where it stands, ended by a zero
+// byte put in place of the byte after it for as long as it is current; any
+// other piece is copied into the text area.
 // The last bytes of the old piece (before terminator) are kept just before
-// the text area, so that the characters read before the refill can still
-// be stepped back over. s is the current source; read_ptr moves to the new
+// the new one, so that the characters read before the refill can still be
+// stepped back over. s is the current source; read_ptr moves to the new
 // piece. Returns 0, with the text untouched, at the end of the file.
 static int refill(InputSource *s, unsigned char *terminator) {
   int kept = (int)(terminator - s->text);
   if (kept > SOURCE_SLACK) kept = SOURCE_SLACK;
-  if (kept > 0) memmove(s->text - kept, terminator - kept, (size_t)kept);
-  s->slack = (unsigned char)(kept > 0 ? kept : 0);
-  unsigned char *block = s->text + LINE_PIECE_SIZE;
-  unsigned char *p = s->text, *end = s->text + LINE_PIECE_SIZE - 1;
-  while (p < end) {
-    if (s->block_pos == s->block_end) {
-      if (s->at_eof) break;
-      size_t n = fread(block, 1, s->block_size, s->file);
-      if (n == 0) {
-        s->at_eof = true;
-        break;
-      }
-      s->block_pos = block;
-      s->block_end = block + n;
-      s->block_has_nul = memchr(block, 0, n) != nullptr;
+  if (kept < 0) kept = 0;
+  unsigned char tail[SOURCE_SLACK];
+  memcpy(tail, terminator - kept, (size_t)kept);
+  // The byte that ended the current piece in the block is put back.
+  if (s->sentinel && s->sentinel < s->block_end) *s->sentinel = s->sentinel_byte;
+  s->sentinel = nullptr;
+  if (s->block_pos == s->block_end && !read_block(s)) return 0;
+
+  size_t avail = (size_t)(s->block_end - s->block_pos);
+  if (!s->block_special) {
+    size_t limit = avail < LINE_PIECE_SIZE - 1 ? avail : LINE_PIECE_SIZE - 1;
+    unsigned char *newline = (unsigned char *)memchr(s->block_pos, '\n', limit);
+    if (newline || limit == LINE_PIECE_SIZE - 1 || s->at_eof) {
+      unsigned char *end = newline ? newline + 1 : s->block_pos + limit;
+      memcpy(s->block_pos - kept, tail, (size_t)kept);
+      s->slack = (unsigned char)kept;
+      s->text = s->block_pos;
+      s->sentinel = end;
+      s->sentinel_byte = *end;
+      *end = 0;
+      s->block_pos = end;
+      read_ptr = s->text;
+      return 1;
     }
+  }
+
+  unsigned char *area = s->area;
+  memcpy(area - kept, tail, (size_t)kept);
+  s->slack = (unsigned char)kept;
+  unsigned char *block = area + LINE_PIECE_SIZE;
+  unsigned char *p = area, *end = area + LINE_PIECE_SIZE - 1;
+  while (p < end) {
+    if (s->block_pos == s->block_end && !read_block(s)) break;
     size_t take = (size_t)(s->block_end - s->block_pos);
     if (take > (size_t)(end - p)) take = (size_t)(end - p);
     unsigned char *newline = (unsigned char *)memchr(s->block_pos, '\n', take);
     if (newline) take = (size_t)(newline - s->block_pos) + 1;
-    if (!s->block_has_nul || !memchr(s->block_pos, 0, take)) {
+    if (!s->block_special || !memchr(s->block_pos, 0, take)) {
       memcpy(p, s->block_pos, take);
       p += take;
     } else {
@@ -141,7 +178,7 @@ static int refill(InputSource *s, unsigned char *terminator) {
     s->block_pos += take;
     if (newline) break;
   }
-  if (p == s->text) return 0;
+  if (p == area) return 0;
   // A carriage return on the last place of a full piece waits for the next
   // piece, where a newline after it can drop it.
   if (p == end && p[-1] == '\r' && s->block_pos > block && s->block_pos[-1] == '\r') {
@@ -149,12 +186,13 @@ static int refill(InputSource *s, unsigned char *terminator) {
     --s->block_pos;
   }
   // A line ending in carriage return and newline ends in a newline only.
-  if (p - s->text >= 2 && p[-1] == '\n' && p[-2] == '\r') {
+  if (p - area >= 2 && p[-1] == '\n' && p[-2] == '\r') {
     p[-2] = '\n';
     --p;
   }
   *p = 0;
-  read_ptr = s->text;
+  s->text = area;
+  read_ptr = area;
   return 1;
 }
 

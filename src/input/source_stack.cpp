@@ -45,7 +45,8 @@ InputSource *new_source(size_t size, const char *name) {
     s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + (pooled ? POOLED_TEXT_SIZE : size));
   }
   s->pooled = pooled;
-  s->text = (unsigned char *)(s + 1) + SOURCE_SLACK;
+  s->text = s->area = (unsigned char *)(s + 1) + SOURCE_SLACK;
+  s->sentinel = nullptr;
   s->file = nullptr;
   s->parent = current_source;
   size_t name_len = strlen(name);
@@ -63,7 +64,7 @@ InputSource *new_source(size_t size, const char *name) {
   s->block_pos = s->block_end = nullptr;
   s->block_size = 0;
   s->at_eof = false;
-  s->block_has_nul = false;
+  s->block_special = false;
   s->read_pos = s->text;
   s->text[0] = 0;
   s->saved_line = 0;
@@ -83,7 +84,8 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
   bool read_whole = st && S_ISREG(st->st_mode) && st->st_size <= (off_t)SMALL_FILE_MAX;
   if (read_whole) whole = (size_t)st->st_size;
   size_t block = whole > FILE_BLOCK_SIZE ? whole : FILE_BLOCK_SIZE;
-  InputSource *s = new_source(LINE_PIECE_SIZE + block, name);
+  // One byte after the block ends the last piece read in place.
+  InputSource *s = new_source(LINE_PIECE_SIZE + block + 1, name);
   s->text[0] = 0;
   s->file = stream;
   // The source does its own buffering in its block.
@@ -93,12 +95,18 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
   s->at_eof = false;
   if (read_whole) {
     if (whole > 0) s->block_end += fread(s->block_pos, 1, whole, stream);
-    s->block_has_nul = memchr(s->block_pos, 0, (size_t)(s->block_end - s->block_pos)) != nullptr;
+    *s->block_end = 0;
+    note_block_bytes(s);
     s->at_eof = true;
   }
   s->level = 0;
   line_number = 1;
   line_marker_wanted = 1;
+}
+
+void note_block_bytes(InputSource *s) {
+  size_t n = (size_t)(s->block_end - s->block_pos);
+  s->block_special = memchr(s->block_pos, 0, n) != nullptr || memchr(s->block_pos, '\r', n) != nullptr;
 }
 
 void push_first_file(FILE *stream, const char *name) {

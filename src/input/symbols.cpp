@@ -8,6 +8,7 @@
 #include <cstring>
 
 MacroDef *SymbolTable[SYMBOL_CHAINS];
+uint32_t symbol_table_version = 0;
 bool ident_no_expand = false;
 
 static uint16_t hash_of(const char *name) {
@@ -61,6 +62,7 @@ static MacroDef removed_entry;
 
 MacroDef *define_symbol(const char *name, SymbolMode mode) {
   uint16_t hash = hash_of(name);
+  ++symbol_table_version;
   MacroDef **place = &SymbolTable[hash % SYMBOL_CHAINS];
   bool removed = false;
   while (MacroDef *m = *place) {
