@@ -197,7 +197,7 @@ static void copy_plain_tokens() {
         while (fast.name[*p]);
         size_t len = (size_t)(p - start);
         if (len > IDENT_MAX || *p == TOKEN_SEP || !ends_cleanly(*p) ||
-            lookup_symbol_text((const char *)start, len, (uint16_t)(sum + len))) {
+            lookup_symbol_text((const char *)start, len, name_hash(sum, len))) {
           p = start;
           break;
         }
