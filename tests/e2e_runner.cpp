@@ -35,6 +35,8 @@
 //                          ECMAScript pattern the whole output must match
 //                          ("." does not match a newline; use [\s\S])
 //   --- outfile <path>     exact expected content of a file the program writes
+//   --- nofile <path>      a file that must not exist when the program has
+//                          ended (the section has no content)
 //   --- status             expected exit status (default: 0), one line
 //
 // A program that runs longer than the time limit is killed and the case
@@ -113,6 +115,7 @@ struct Case {
   std::string input;                // standard input
   Expect out, err;                  // expected standard output and error
   std::vector<FileSpec> outfiles;   // files the program must write
+  std::vector<std::string> nofiles; // files that must not exist afterwards
   int status = 0;                   // expected exit status
 };
 
@@ -282,7 +285,7 @@ Case build_case(const std::string& name, int line, const std::vector<RawSection>
     const std::string& kind = s.words[0];
     const bool single = kind == "args" || kind == "stdin" || kind == "status";
     if (single && !seen.insert(kind).second) malformed(s.line, "second \"" + kind + "\" section");
-    if (kind != "file" && kind != "outfile" && s.words.size() != 1)
+    if (kind != "file" && kind != "outfile" && kind != "nofile" && s.words.size() != 1)
       malformed(s.line, "unexpected text after \"" + kind + "\"");
     if (kind == "args") {
       // Blank lines after the one line of arguments carry no meaning.
@@ -295,6 +298,11 @@ Case build_case(const std::string& name, int line, const std::vector<RawSection>
       auto& paths = kind == "file" ? file_paths : outfile_paths;
       if (!paths.insert(path).second) malformed(s.line, "second " + kind + " \"" + path + "\"");
       (kind == "file" ? c.files : c.outfiles).push_back({path, content_of(s)});
+    } else if (kind == "nofile") {
+      const std::string path = checked_path(s);
+      if (!content_of(s).empty()) malformed(s.line, "nofile has no content");
+      if (outfile_paths.count(path)) malformed(s.line, "nofile \"" + path + "\" is also an outfile");
+      c.nofiles.push_back(path);
     } else if (kind == "stdin") {
       c.input = content_of(s);
     } else if (kind == "stdout" || kind == "stdout-regex") {
@@ -641,6 +649,13 @@ bool run_case(const Case& c, const std::string& program) {
           ok = false;
         } else {
           ok &= check_output(report, "outfile " + f.path, Expect{false, f.content, {}}, *got);
+        }
+      }
+      for (const std::string& path : c.nofiles) {
+        std::error_code exists_ec;
+        if (fs::symlink_status(dir / path, exists_ec).type() != fs::file_type::not_found) {
+          report << "  nofile " << path << " exists\n";
+          ok = false;
         }
       }
     }

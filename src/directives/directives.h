@@ -21,21 +21,39 @@ extern unsigned char IfStack[MAX_IF_DEPTH + 1];
 extern unsigned char *if_top;  // top entry; &IfStack[0] when none is open
 inline unsigned char &if_active = IfStack[0];
 
-// Directive codes: first character plus twice the third.
+// The code of a directive word of at least two characters: its first
+// character plus twice its third (the terminator of a two-letter word).
+constexpr int directive_code_of(const char *word) {
+  return (unsigned char)word[0] + 2 * (unsigned char)word[2];
+}
+
+// Directive codes, each computed from its word. The twelve codes differ.
 enum : int {
-  D_IF = 0x069,
-  D_ENDIF = 0x12D,
-  D_INCLUDE = 0x12F,
-  D_DEFINE = 0x130,
-  D_IFDEF = 0x131,
-  D_PRAGMA = 0x132,
-  D_ELIF = 0x137,
-  D_UNDEF = 0x13D,
-  D_IFNDEF = 0x145,
-  D_ASSERT = 0x147,
-  D_LINE = 0x148,
-  D_ELSE = 0x14B
+  D_IF = directive_code_of("if"),
+  D_ENDIF = directive_code_of("endif"),
+  D_INCLUDE = directive_code_of("include"),
+  D_DEFINE = directive_code_of("define"),
+  D_IFDEF = directive_code_of("ifdef"),
+  D_PRAGMA = directive_code_of("pragma"),
+  D_ELIF = directive_code_of("elif"),
+  D_UNDEF = directive_code_of("undef"),
+  D_IFNDEF = directive_code_of("ifndef"),
+  D_ASSERT = directive_code_of("assert"),
+  D_LINE = directive_code_of("line"),
+  D_ELSE = directive_code_of("else")
 };
+static_assert(D_IF == 0x069);
+static_assert(D_ENDIF == 0x12D);
+static_assert(D_INCLUDE == 0x12F);
+static_assert(D_DEFINE == 0x130);
+static_assert(D_IFDEF == 0x131);
+static_assert(D_PRAGMA == 0x132);
+static_assert(D_ELIF == 0x137);
+static_assert(D_UNDEF == 0x13D);
+static_assert(D_IFNDEF == 0x145);
+static_assert(D_ASSERT == 0x147);
+static_assert(D_LINE == 0x148);
+static_assert(D_ELSE == 0x14B);
 
 // Carries out a control line after its '#'. Returns the new number of
 // newlines owed to the output.
@@ -51,7 +69,7 @@ void test_condition(int code);
 // Conditional expression evaluator (expression.cpp)
 // ---------------------------------------------------------------------------
 
-// Operator codes. ORDER OP: op_names and op_info follow this order.
+// Operator codes. ORDER OP: op_names follows this order.
 enum : int {
   OP_END = 0x00,
   OP_VAL = 0x01,
@@ -97,8 +115,6 @@ enum : unsigned char {
   SKIP_ANDOR = 2    // inside an operand of && or || that cannot matter
 };
 
-extern const char *const op_names[OP_BOTTOM + 1];  // ORDER OP
-extern const unsigned char op_info[OP_BOTTOM + 1]; // ORDER OP
 
 // Reads an expression up to the end of the line and returns its value;
 // after an error reports it and returns 1.

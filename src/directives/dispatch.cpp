@@ -30,9 +30,8 @@ static const Keyword keywords[] = {
 // no directive: the code is the first character plus twice the third, and
 // the name must then be exactly that keyword.
 static int directive_code(const char *name) {
-  const unsigned char *u = (const unsigned char *)name;
-  if (u[0] == 0 || u[1] == 0) return 0;
-  int code = u[0] + 2 * u[2];
+  if (name[0] == 0 || name[1] == 0) return 0;
+  int code = directive_code_of(name);
   for (const Keyword &k : keywords)
     if (k.code == code) return strcmp(k.name, name) == 0 ? code : 0;
   return 0;

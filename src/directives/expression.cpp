@@ -6,28 +6,80 @@
 #include "driver/driver.h"
 
 // Names of the operators in messages. ORDER OP
-const char *const op_names[OP_BOTTOM + 1] = {
+static const char *const op_names[OP_BOTTOM + 1] = {
     "end of expression", "val", "id", "+", "-", "*", "/", "%",
     "<<", ">>", "&", "|", "^", "==", "!=", "<",
     "<=", ">=", ">", "&&", "||", "?", ":", ",",
     "unary +", "unary -", "~", "!", "(", ")", "(none)"};
 
-// Precedence (upper five bits) and OPI_ flags of each operator. ORDER OP
-const unsigned char op_info[OP_BOTTOM + 1] = {
-    0x01, 0x02, 0x00, 0x61, 0x61, 0x69, 0x69, 0x69,
-    0x59, 0x59, 0x41, 0x39, 0x39, 0x49, 0x49, 0x51,
-    0x51, 0x51, 0x51, 0x31, 0x29, 0x21, 0x21, 0x19,
-    0x70, 0x70, 0x70, 0x70, 0x78, 0x0B, 0x13};
+// Precedence levels, lowest first.
+enum : unsigned {
+  PREC_NONE,            // the end of the expression and operands
+  PREC_RPAREN,          // ')', which applies everything back to its '('
+  PREC_BOTTOM,          // the bottom entry of the operator stack
+  PREC_COMMA,
+  PREC_CONDITIONAL,     // '?' and ':'
+  PREC_OROR,
+  PREC_ANDAND,
+  PREC_OR_XOR,          // '|' and '^' share a level
+  PREC_AND,
+  PREC_EQUALITY,
+  PREC_RELATIONAL,
+  PREC_SHIFT,
+  PREC_ADDITIVE,
+  PREC_MULTIPLICATIVE,
+  PREC_UNARY,
+  PREC_LPAREN
+};
+
+// An information byte: the precedence level in the upper five bits and the
+// OPI_ flags below. Bytes are compared whole, flags included.
+constexpr unsigned char info_byte(unsigned level, unsigned flags) { return (unsigned char)(level << 3 | flags); }
+
+constexpr unsigned INFIX = OPI_AFTER_OPERAND;
+constexpr unsigned CLOSING = OPI_AFTER_OPERAND | OPI_ENDS_OPERAND;
+
+static constexpr unsigned char info_of(int op) {
+  switch (op) {
+    case OP_END: return info_byte(PREC_NONE, OPI_AFTER_OPERAND);
+    case OP_VAL: return info_byte(PREC_NONE, OPI_ENDS_OPERAND);
+    case OP_ADD: case OP_SUB: return info_byte(PREC_ADDITIVE, INFIX);
+    case OP_MUL: case OP_DIV: case OP_MOD: return info_byte(PREC_MULTIPLICATIVE, INFIX);
+    case OP_SHL: case OP_SHR: return info_byte(PREC_SHIFT, INFIX);
+    case OP_AND: return info_byte(PREC_AND, INFIX);
+    case OP_OR: case OP_XOR: return info_byte(PREC_OR_XOR, INFIX);
+    case OP_EQ: case OP_NE: return info_byte(PREC_EQUALITY, INFIX);
+    case OP_LT: case OP_LE: case OP_GE: case OP_GT: return info_byte(PREC_RELATIONAL, INFIX);
+    case OP_ANDAND: return info_byte(PREC_ANDAND, INFIX);
+    case OP_OROR: return info_byte(PREC_OROR, INFIX);
+    case OP_QUEST: case OP_COLON: return info_byte(PREC_CONDITIONAL, INFIX);
+    case OP_COMMA: return info_byte(PREC_COMMA, INFIX);
+    case OP_PLUS: case OP_NEG: case OP_COMPL: case OP_NOT: return info_byte(PREC_UNARY, 0);
+    case OP_LPAREN: return info_byte(PREC_LPAREN, 0);
+    case OP_RPAREN: return info_byte(PREC_RPAREN, CLOSING);
+    case OP_BOTTOM: return info_byte(PREC_BOTTOM, CLOSING);
+    default: return info_byte(PREC_NONE, 0);  // OP_ID
+  }
+}
+
+// The information byte of each operator, built from its code.
+static constexpr struct InfoTable {
+  unsigned char v[OP_BOTTOM + 1];
+  constexpr InfoTable() : v() {
+    for (int op = 0; op <= OP_BOTTOM; ++op) v[op] = info_of(op);
+  }
+} op_info;
 
 constexpr int OP_STACK_SIZE = 128;
 constexpr int VALUE_STACK_SIZE = 127;
 
 // Stored precedences that differ from the information byte: a '(' must
-// hold every operator pushed above it, and a '?' must let a nested '?' or
-// ':' be pushed above it.
-constexpr unsigned char LPAREN_PREC = 0x0B;
-constexpr unsigned char QUEST_PREC = 0x1C;
-constexpr unsigned char BOTTOM_PREC = 0x13;
+// hold every operator pushed above it until its ')', and a '?' must swallow
+// a ',' (its byte is above the comma's) but let a nested '?' or ':' be
+// pushed above it (its byte is below theirs).
+constexpr unsigned char LPAREN_PREC = info_byte(PREC_RPAREN, CLOSING);
+constexpr unsigned char QUEST_PREC = info_byte(PREC_COMMA, CLOSING) + 1;
+constexpr unsigned char BOTTOM_PREC = info_byte(PREC_BOTTOM, CLOSING);
 
 struct OpEntry {
   unsigned char op;    // operator code
@@ -206,7 +258,7 @@ int16_t eval_expression() {
       return 1;
     }
 
-    unsigned char t = op_info[token];
+    unsigned char t = op_info.v[token];
     if (((t & OPI_AFTER_OPERAND) != 0) != operand_done) {
       error_str("Operator %s in incorrect context", op_names[token]);
       return 1;

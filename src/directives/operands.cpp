@@ -49,12 +49,6 @@ static int char_class(int c) {
   return CharClass[(unsigned char)c];
 }
 
-// Pushes c back when it is a newline, so that the line end is left for the
-// dispatcher even after a syntax error.
-static void keep_newline(int c) {
-  if (c == '\n') unread_char();
-}
-
 // Value of c as a digit of base, or -1.
 static int digit_value(int c, int base) {
   int d = -1;
@@ -109,7 +103,7 @@ static int eval_escape() {
   static const char codes[] = {7, 8, 12, 10, 13, 9, 11};
   int c = read_char_skip_sep();
   if (c == '\n' || c == END_OF_INPUT) {
-    keep_newline(c);
+    keep_line_end(c);
     return '\\';
   }
   if (c == 'x') {
@@ -128,7 +122,7 @@ int16_t eval_char_constant(int skip) {
   int c = read_char_skip_sep();
   if (c == '\n' || c == END_OF_INPUT || c == '\'') {
     // An empty constant is 0; a line end is left for the dispatcher.
-    keep_newline(c);
+    keep_line_end(c);
     raw_mode = 0;
     return 0;
   }
@@ -136,7 +130,7 @@ int16_t eval_char_constant(int skip) {
   for (;;) {
     c = read_char();
     if (c == '\n' || c == '\'' || c == END_OF_INPUT) {
-      keep_newline(c);
+      keep_line_end(c);
       break;
     }
     if (!skip) warning_int("multi-byte constant '%c' isn't portable", c);
@@ -244,7 +238,7 @@ static int eval_defined() {
   bool paren = c == '(';
   if (paren) c = skip_blanks();
   if (char_class(c) != CC_LETTER) {
-    keep_newline(c);
+    keep_line_end(c);
     error_str("Bad #if ... defined() syntax", nullptr);
     return OP_FAIL;
   }
@@ -252,7 +246,7 @@ static int eval_defined() {
   if (paren) {
     c = skip_blanks();
     if (c != ')') {
-      keep_newline(c);
+      keep_line_end(c);
       error_str("Bad #if ... defined() syntax", nullptr);
       return OP_FAIL;
     }
@@ -310,7 +304,7 @@ int next_expr_token(int skip) {
   for (;;) {
     int c = is_macro_call(skip_blanks());
     if (c == '\n' || c == END_OF_INPUT) {
-      keep_newline(c);
+      keep_line_end(c);
       return OP_END;
     }
     int cls = char_class(c);

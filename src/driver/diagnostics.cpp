@@ -9,9 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-int16_t error_count = 0;
+int64_t error_count = 0;
 
 static const char PROGRAM_PREFIX[] = "tolm: ";
+
+// Diagnostics go out a line at a time rather than a character at a time.
+void start_diagnostics() {
+  static char buffer[4096];
+  setvbuf(stderr, buffer, _IOLBF, sizeof buffer);
+}
 
 // Writes format with its single argument to standard error. The format is
 // always one of the program's own texts; the argument is only ever data.
@@ -65,7 +71,40 @@ void report_message(const char *kind, const char *format, const char *str_arg, i
 // Counts one error. The count stops at its largest value instead of
 // wrapping, so that a flood of errors can never end in exit status 0.
 static void count_error() {
-  if (error_count < INT16_MAX) ++error_count;
+  if (error_count < INT64_MAX) ++error_count;
+}
+
+void report_defined_by(const char *name) {
+  fputs("(Defined by \"", stderr);
+  fputs(name, stderr);
+  fputs("\")\n", stderr);
+}
+
+static const char HELP_TEXT[] =
+    "The following options are valid:\n"
+    "  -C\t\t\tWrite source file comments to output\n"
+    "  -Dsymbol=value\tDefine a symbol with the given (optional) value\n"
+    "  -Idirectory\t\tAdd a directory to the #include search list\n"
+    "  -N\t\t\tDon't predefine target-specific names\n"
+    "  -Stext\t\tSpecify sizes for #if sizeof\n"
+    "  -Usymbol\t\tUndefine symbol\n";
+
+void report_help() {
+  fputs(HELP_TEXT, stderr);
+}
+
+void report_system_error(const char *prefix) {
+  perror(prefix);
+}
+
+void report_file_problem(const char *name, const char *text) {
+  fprintf(stderr, "%s: %s\n", name, text);
+}
+
+void report_error_summary() {
+  if (error_count == 0) return;
+  fprintf(stderr, error_count == 1 ? "%lld error in preprocessor\n" : "%lld errors in preprocessor\n",
+          (long long)error_count);
 }
 
 void error_str(const char *format, const char *arg) {

@@ -18,8 +18,9 @@ constexpr int MAX_INCLUDE_DIRS = 7;
 extern const char *include_dirs[MAX_INCLUDE_DIRS];  // -I directories, in order
 extern const char **include_dirs_end;               // first free entry
 
-// True when arg is an option: a '-' and at least one more character.
-bool is_option(const char *arg);
+// The letter of the option arg, folded to upper case, or 0 when arg is no
+// option: an option is a '-' and at least one more character.
+int option_letter(const char *arg);
 // Applies every option in order and moves the file arguments to the front
 // of argv. Returns 1 plus the number of file arguments.
 int parse_options(int argc, char **argv);
@@ -27,7 +28,12 @@ int parse_options(int argc, char **argv);
 // ---------------------------------------------------------------------------
 // Diagnostics (diagnostics.cpp)
 // ---------------------------------------------------------------------------
-extern int16_t error_count;  // errors reported so far
+// Errors reported so far. It is 64 bits wide, so that no run can make it
+// wrap; it stops at its largest value all the same.
+extern int64_t error_count;
+
+// Sets standard error up for the reports; called before the first one.
+void start_diagnostics();
 
 // Each writes "tolm: line N, Kind: message" and the trail of sources to
 // standard error. The format has at most one conversion (%s, or %d, %c, %x
@@ -39,12 +45,25 @@ void warning_str(const char *format, const char *arg);
 void warning_int(const char *format, int arg);
 // The common formatter; kind starts with 'S' (string) or 'I' (integer).
 void report_message(const char *kind, const char *format, const char *str_arg, int int_arg);
+// Writes the summary line "N error(s) in preprocessor" when errors were
+// reported; nothing otherwise.
+void report_error_summary();
+// Writes the line (Defined by "name") that follows the report of endless
+// recursion, naming the outermost macro.
+void report_defined_by(const char *name);
+// Writes the list of valid options, after the warning of an unknown one.
+void report_help();
+// Writes the system's description of the last failure after prefix and a
+// colon (the standard perror form).
+void report_system_error(const char *prefix);
+// Writes "name: text" as a line: the same form for a failure that the
+// system did not report.
+void report_file_problem(const char *name, const char *text);
 
 // ---------------------------------------------------------------------------
 // Main scanning loop and output (output.cpp)
 // ---------------------------------------------------------------------------
 extern int line_marker_wanted;  // a line marker is due before the next output line
-extern char *last_marker_name;  // name written by the last marker that had one
 
 // Everything written to the output goes through this buffer.
 constexpr int OUT_BUFFER_SIZE = 1 << 16;
@@ -60,6 +79,11 @@ inline void output_byte(int c) {
 // Writes n bytes as they are.
 void output_bytes(const void *p, size_t n);
 
+// Sets standard output up for the text; called once the files are open.
+void start_output();
+// Writes out and closes standard output. Returns 1, or 0 when any write
+// failed (this one or an earlier one).
+int finish_output();
 // Preprocesses the input stack to standard output until END_OF_INPUT.
 void process_input();
 // Writes one line-marker line.

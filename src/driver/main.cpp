@@ -9,12 +9,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+// The output file while the input is not yet open. It is opened without
+// truncating it, so that an input that cannot be opened leaves an existing
+// file as it was; one made for the run is removed again.
+static const char *pending_output = nullptr;  // its name, or null
+static char *made_output = nullptr;           // the path of the file made for it, or null
 
 // Reports a file that cannot be opened in the standard form and ends.
 [[noreturn]] static void cannot_open(const char *format, const char *name) {
-  perror(name);
+  report_system_error(name);
   error_str(format, name);
+  if (made_output) unlink(made_output);
   exit(1);
 }
 
@@ -29,13 +38,43 @@ static bool same_file(const char *input, const char *output) {
 
 static void open_output(const char *name, const char *input) {
   if (strcmp(name, "-") == 0) return;
-  // Opening the output truncates it, so it must not be the input.
+  // The output loses its text once the input is open, so it must not be
+  // the input.
   if (same_file(input, name)) {
-    fprintf(stderr, "%s: %s\n", name, "Output file is the input file");
+    report_file_problem(name, "Output file is the input file");
     error_str("Can't open output file \"%s\"", name);
     exit(1);
   }
-  if (!freopen(name, "w", stdout)) cannot_open("Can't open output file \"%s\"", name);
+  // Made here if it does not exist yet, else opened as it is. A link to a
+  // file that does not exist makes that file, whose path is then the one to
+  // remove again.
+  struct stat st;
+  bool existed = stat(name, &st) == 0;
+  int fd = open(name, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) cannot_open("Can't open output file \"%s\"", name);
+  if (!existed) {
+    made_output = realpath(name, nullptr);
+    if (!made_output) made_output = copy_string(name);
+  }
+  if (fd != STDOUT_FILENO) {
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  pending_output = name;
+}
+
+// The input is open: the output file loses its old text now. A file that
+// cannot be cut would keep old text after the new, so it counts as an
+// output that cannot be opened.
+static void truncate_output() {
+  if (!pending_output) return;
+  const char *name = pending_output;
+  pending_output = nullptr;
+  free(made_output);
+  made_output = nullptr;
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(STDOUT_FILENO, 0) != 0)
+    cannot_open("Can't open output file \"%s\"", name);
 }
 
 // Opens the input (standard input for "-") and returns its primary name.
@@ -51,11 +90,9 @@ static const char *open_input(const char *name) {
 }
 
 int main(int argc, char **argv) {
-  // Diagnostics go out a line at a time rather than a character at a time.
-  static char err_buffer[4096];
-  setvbuf(stderr, err_buffer, _IOLBF, sizeof err_buffer);
+  start_diagnostics();
   for (int i = 1; i < argc; ++i)
-    if (is_option(argv[i]) && (argv[i][1] == 'N' || argv[i][1] == 'n')) ++no_predefine_count;
+    if (option_letter(argv[i]) == 'N') ++no_predefine_count;
   predefine_symbols();
 
   int n = parse_options(argc, argv);
@@ -71,20 +108,16 @@ int main(int argc, char **argv) {
     cannot_open("Can't open input file \"%s\"", input);
   }
   const char *primary = open_input(input);
+  truncate_output();
 
-  // The output has a buffer of its own, written out at the end and by the
-  // exit of a fatal error.
-  setvbuf(stdout, nullptr, _IONBF, 0);
-  atexit(flush_output);
+  start_output();
   push_first_file(stdin, primary);
   process_input();
 
   if (if_top != IfStack) error_int("Inside #ifdef block at end of input, depth = %d", (int)(if_top - IfStack));
   // A lost write must not look like success, whatever -E says.
-  flush_output();
-  bool write_failed = (ferror(stdout) | fclose(stdout)) != 0;
-  if (write_failed) perror("tolm: output");
-  if (error_count > 0)
-    fprintf(stderr, error_count == 1 ? "%d error in preprocessor\n" : "%d errors in preprocessor\n", (int)error_count);
+  bool write_failed = !finish_output();
+  if (write_failed) report_system_error("tolm: output");
+  report_error_summary();
   exit(write_failed || (error_count > 0 && !no_error_status) ? 1 : 0);
 }

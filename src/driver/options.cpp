@@ -16,15 +16,6 @@ int16_t no_predefine_count = 0;
 const char *include_dirs[MAX_INCLUDE_DIRS];
 const char **include_dirs_end = include_dirs;
 
-static const char HELP_TEXT[] =
-    "The following options are valid:\n"
-    "  -C\t\t\tWrite source file comments to output\n"
-    "  -Dsymbol=value\tDefine a symbol with the given (optional) value\n"
-    "  -Idirectory\t\tAdd a directory to the #include search list\n"
-    "  -N\t\t\tDon't predefine target-specific names\n"
-    "  -Stext\t\tSpecify sizes for #if sizeof\n"
-    "  -Usymbol\t\tUndefine symbol\n";
-
 // -Dname=text, -Dname (text "1"): an object-like macro with the text
 // stored verbatim.
 static void define_option(const char *value) {
@@ -35,10 +26,8 @@ static void define_option(const char *value) {
   char *name = (char *)alloc_or_die(name_len + 1);
   memcpy(name, value, name_len);
   name[name_len] = '\0';
-  MacroDef *m = define_symbol(name, 0);
+  define_object_like(name, eq ? eq + 1 : "1");
   free(name);
-  m->text = copy_string(eq ? eq + 1 : "1");
-  m->param_count = -1;
 }
 
 // -S: fills the size column of the first six rows, or with a leading '*'
@@ -68,12 +57,17 @@ static void sizes_option(const char *arg) {
     warning_str("-S, too many values, \"%s\" unused", p);
 }
 
-// Applies one option argument (it starts with '-' and has a letter).
-static void apply_option(const char *arg) {
+int option_letter(const char *arg) {
+  if (arg[0] != '-' || arg[1] == '\0') return 0;
   int letter = (unsigned char)arg[1];
   if (letter >= 'a' && letter <= 'z') letter -= 'a' - 'A';
+  return letter;
+}
+
+// Applies one option argument (it starts with '-' and has a letter).
+static void apply_option(const char *arg) {
   const char *value = arg + 2;
-  switch (letter) {
+  switch (option_letter(arg)) {
     case 'C':
       keep_comments = 1;
       comments_to_output = 1;
@@ -96,24 +90,20 @@ static void apply_option(const char *arg) {
     case 'U': {
       char name[IDENT_MAX + 1];
       snprintf(name, sizeof name, "%s", value);
-      if (!define_symbol(name, 1)) warning_str("\"%s\" wasn't defined", value);
+      if (!define_symbol(name, SYMBOL_REMOVE)) warning_str("\"%s\" wasn't defined", value);
       break;
     }
     default:
       warning_str("Unknown option \"%s\"", arg);
-      fputs(HELP_TEXT, stderr);
+      report_help();
       break;
   }
-}
-
-bool is_option(const char *arg) {
-  return arg[0] == '-' && arg[1] != '\0';
 }
 
 int parse_options(int argc, char **argv) {
   int files = 0;
   for (int i = 1; i < argc; ++i) {
-    if (is_option(argv[i]))
+    if (option_letter(argv[i]))
       apply_option(argv[i]);
     else
       argv[1 + files++] = argv[i];

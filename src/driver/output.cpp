@@ -13,7 +13,7 @@
 #include <cstring>
 
 int line_marker_wanted = 0;
-char *last_marker_name = nullptr;
+static char *last_marker_name = nullptr;  // name written by the last marker that had one
 
 // Owed newlines up to this many are written as empty lines; beyond it a
 // line marker is shorter.
@@ -46,6 +46,18 @@ void output_bytes(const void *p, size_t n) {
   }
   memcpy(out_pos, b, n);
   out_pos += n;
+}
+
+// The output has a buffer of its own, written out at the end and by the
+// exit of a fatal error.
+void start_output() {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  atexit(flush_output);
+}
+
+int finish_output() {
+  flush_output();
+  return (ferror(stdout) | fclose(stdout)) == 0;
 }
 
 // The markers mean something only while text is read; neither is ever
@@ -185,7 +197,7 @@ static void copy_plain_tokens() {
         while (fast.name[*p]);
         size_t len = (size_t)(p - start);
         if (len > IDENT_MAX || *p == TOKEN_SEP || !ends_cleanly(*p) ||
-            lookup_symbol_text((const char *)start, len, (uint16_t)(sum + len))) {
+            lookup_symbol_text((const char *)start, len, name_hash(sum, len))) {
           p = start;
           break;
         }

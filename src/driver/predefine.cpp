@@ -10,9 +10,12 @@
 // Target-specific names, each defined as 1. Ended by a null entry.
 static const char *const preset_names[] = {"unix", nullptr};
 
-// Names whose text is computed at each use; the n-th (from 1) gets the
-// parameter code -1 - n. ORDER SPECIAL: -2 is __LINE__, -3 is __FILE__.
-static const char *const special_names[] = {"__LINE__", "__FILE__", nullptr};
+// Names whose text is computed at each use, in the order they are defined.
+struct SpecialName {
+  const char *name;
+  int16_t kind;  // SPECIAL_LINE or SPECIAL_FILE
+};
+static const SpecialName special_names[] = {{"__LINE__", SPECIAL_LINE}, {"__FILE__", SPECIAL_FILE}};
 
 static const char *const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -38,24 +41,17 @@ void predefine_symbols() {
   if (no_predefine_count == 0) {
     for (const char *const *p = preset_names; *p; ++p) {
       if (!**p) continue;
-      MacroDef *m = define_symbol(*p, 0);
-      m->text = copy_string("1");
-      m->param_count = -1;
+      define_object_like(*p, "1");
     }
   }
   if (no_predefine_count < 2) {
-    int16_t code = -1;
-    for (const char *const *p = special_names; *p; ++p) {
-      MacroDef *m = define_symbol(*p, 0);
-      m->param_count = --code;
-    }
-    char *date = (char *)alloc_or_die(27);
+    for (const SpecialName &special : special_names)
+      define_symbol(special.name, SYMBOL_INSERT)->param_count = special.kind;
+    char date[27];
     date[0] = '"';
     format_date(date + 1);
     date[25] = '"';
     date[26] = '\0';
-    MacroDef *m = define_symbol("__DATE__", 0);
-    m->text = date;
-    m->param_count = -1;
+    define_object_like("__DATE__", date);
   }
 }

@@ -25,7 +25,9 @@ static size_t directory_length(const char *path) {
   return slash ? (size_t)(slash - path) + 1 : 0;
 }
 
-int directory_of(const char *path, char *out) {
+// Copies the directory part of path (through its last '/') into out, which
+// must have room for it. Returns 1, or 0 (out untouched) when path has no '/'.
+static int directory_of(const char *path, char *out) {
   size_t n = directory_length(path);
   if (n == 0) return 0;
   memcpy(out, path, n);
@@ -191,9 +193,15 @@ int handle_include() {
   // while the operand is read.
   char includer_buffer[PATH_BUFFER_SIZE], *includer_copy;
   const char *includer = includer_directory(includer_buffer, &includer_copy);
+  // The nesting is counted from the source that holds the line, a macro
+  // text among them, which counts at least as deep as the file its macro's
+  // name was read from. A chain of expansions that reads an #include again
+  // and again must read a name from a file each round (else the expansion
+  // depth limit ends it), and that file was included from the text of the
+  // round before: so each round nests deeper and meets the limit.
+  int level = (current_source ? current_source->include_level : 0) + 1;
   InputSource *includer_source = nearest_file_source();
   bool from_file = current_source && current_source->file;
-  int level = includer_source ? includer_source->include_level + 1 : 1;
   int c = skip_blanks();
   c = is_macro_call(c);
   if (c != '<' && c != '"') {

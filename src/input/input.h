@@ -46,7 +46,7 @@ struct InputSource {
   char *line_name;          // file name given by #line while this was current
   int16_t level;            // expansions a name read from here is nested in (0 for a file)
   unsigned char slack;      // bytes before text still holding what was read there
-  int include_level;        // file source: how many #include lines led to it
+  int include_level;        // #include lines that led to it, or to a macro text's call
   int dir_len;              // file source: length of the directory part of name, -1 until known
   unsigned char *block_pos; // file source: next unread byte of the file block
   unsigned char *block_end; // file source: end of the bytes in the file block
@@ -175,6 +175,10 @@ typedef void (*OutputFn)(int c);  // takes one character of a token
 
 // Reads through the next newline or END_OF_INPUT and returns it.
 int skip_to_newline();
+// Steps back over c when it is the line end, so that the line is still
+// ended for the dispatcher, also after a syntax error, and a report made
+// now carries the line's own number.
+void keep_line_end(int c);
 // Reads past blanks and returns the first other character (consumed).
 int skip_blanks();
 // Reads the identifier starting with c into ident_buffer.
@@ -185,6 +189,11 @@ void scan_identifier(int c);
 // Returns the number of characters kept.
 int read_identifier(int c);
 extern uint16_t ident_hash;
+// The hash of a name of n characters whose codes add up to sum: their sum
+// plus n, in 16 bits. It picks the chain of the symbol table.
+constexpr uint16_t name_hash(unsigned sum, size_t n) { return (uint16_t)(sum + n); }
+// The include level of the source the identifier read last began in.
+extern int ident_include_level;
 // Expands macro calls starting at c; returns the first character that
 // starts no macro call (for a letter, its identifier is in ident_buffer and
 // the level of the text it came from in ident_level). Each macro found is
@@ -202,11 +211,19 @@ void save_char(int c);
 // ---------------------------------------------------------------------------
 // Symbol table (symbols.cpp)
 // ---------------------------------------------------------------------------
+// The kinds of macro that param_count gives besides the number of
+// parameters (0 to 31) of a function-like one.
+enum : int16_t {
+  OBJECT_LIKE = -1,   // no parameter list
+  SPECIAL_LINE = -2,  // __LINE__: the line number at each use
+  SPECIAL_FILE = -3   // __FILE__: the file name at each use
+};
+
 struct MacroDef {
   MacroDef *next;       // next entry of the same chain
   char *text;           // stored replacement text, or null
   uint16_t hash;        // hash value of the name
-  int16_t param_count;  // -1 object-like, 0..31 function-like, -2 __LINE__, -3 __FILE__
+  int16_t param_count;  // parameters of a function-like macro, or one of the kinds above
   char name[1];         // the name, allocated to its length
 };
 
@@ -224,9 +241,17 @@ MacroDef *lookup_symbol(const char *name);
 MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash);
 // Set by find_symbol when the identifier it read carried NO_EXPAND_MARK.
 extern bool ident_no_expand;
-// remove clear: replaces any entry of name by a fresh one and returns it.
-// remove set: deletes the entry of name; non-null exactly when one was removed.
-MacroDef *define_symbol(const char *name, int remove);
+enum SymbolMode {
+  SYMBOL_INSERT,  // replace any entry of the name by a fresh one
+  SYMBOL_REMOVE   // delete the entry of the name
+};
+// SYMBOL_INSERT: replaces any entry of name by a fresh one and returns it.
+// SYMBOL_REMOVE: deletes the entry of name; non-null exactly when one was
+// removed.
+MacroDef *define_symbol(const char *name, SymbolMode mode);
+// Replaces any entry of name by an object-like macro whose text is a copy
+// of text, taken as it stands (no markers are put into it); returns it.
+MacroDef *define_object_like(const char *name, const char *text);
 
 // ---------------------------------------------------------------------------
 // Include files (include.cpp)
@@ -268,6 +293,3 @@ int include_memo_skips(IncludeMemo *memo);
 // yet) and looks for its guard the first time. Returns the memo.
 IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, const char *includer,
                               InputSource *file);
-// Copies the directory part of path (through its last '/') into out, which
-// must have room for it. Returns 1, or 0 (out untouched) when path has no '/'.
-int directory_of(const char *path, char *out);

@@ -87,6 +87,10 @@ int skip_to_newline() {
   return c;
 }
 
+void keep_line_end(int c) {
+  if (c == '\n') unread_char();
+}
+
 int skip_blanks() {
   int c;
   do {
@@ -94,6 +98,8 @@ int skip_blanks() {
   } while (CharClass[c] == CC_BLANK);
   return c;
 }
+
+int ident_include_level = 0;
 
 uint16_t ident_hash = 0;
 size_t ident_text_len = 0;
@@ -110,6 +116,9 @@ static constexpr struct RunTable {
 // The first character is stored whatever its class; the identifier goes on
 // while letters and digits follow.
 int read_identifier(int c) {
+  // A letter is read from the current source itself, never from the
+  // reader's own stack, so that source is the one the identifier began in.
+  ident_include_level = current_source ? current_source->include_level : 0;
   // The common case: the name stands whole in the text area, after c, and
   // the character after it needs no look-ahead of the reader.
   if (read_ptr != reader_stop && read_ptr[-1] == c) {
@@ -122,7 +131,7 @@ int read_identifier(int c) {
       ident_buffer[len] = '\0';
       ident_text = ident_buffer;
       ident_text_len = len;
-      ident_hash = (uint16_t)(sum + len);
+      ident_hash = name_hash(sum, len);
       read_ptr = (unsigned char *)p;
       return (int)len;
     }
@@ -144,7 +153,7 @@ int read_identifier(int c) {
   unread_char();
   int kept = n < IDENT_MAX ? (int)n : IDENT_MAX;
   ident_buffer[kept] = '\0';
-  ident_hash = (uint16_t)(sum + (unsigned)kept);
+  ident_hash = name_hash(sum, (size_t)kept);
   ident_text = ident_buffer;
   ident_text_len = (size_t)kept;
   if (n > IDENT_MAX) {

@@ -59,7 +59,8 @@ InputSource *new_source(size_t size, const char *name) {
   s->line_name = nullptr;
   s->level = expand_depth;
   s->slack = 0;
-  s->include_level = 0;
+  // Text read from the new source stands where the old top stands.
+  s->include_level = current_source ? current_source->include_level : 0;
   s->dir_len = -1;
   s->block_pos = s->block_end = nullptr;
   s->block_size = 0;

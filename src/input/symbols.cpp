@@ -11,11 +11,22 @@ MacroDef *SymbolTable[SYMBOL_CHAINS];
 uint32_t symbol_table_version = 0;
 bool ident_no_expand = false;
 
-// Hash of a name of n bytes: the sum of its codes plus n, in 16 bits.
 static uint16_t hash_of(const char *name) {
-  unsigned sum = 0, n = 0;
+  unsigned sum = 0;
+  size_t n = 0;
   for (const unsigned char *p = (const unsigned char *)name; *p; ++p, ++n) sum += *p;
-  return (uint16_t)(sum + n);
+  return name_hash(sum, n);
+}
+
+// The entry of name, whose hash is hash, or null.
+static MacroDef *find_entry(const char *name, uint16_t hash) {
+  for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
+    if (m->hash != hash) continue;
+    int cmp = strcmp(m->name, name);
+    if (cmp == 0) return m;
+    if (cmp > 0) return nullptr;
+  }
+  return nullptr;
 }
 
 MacroDef *find_symbol(int c) {
@@ -27,15 +38,7 @@ MacroDef *find_symbol(int c) {
   read_identifier(c);
   ident_no_expand = no_expand;
   if (no_expand) return nullptr;
-
-  uint16_t hash = ident_hash;
-  for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
-    if (m->hash != hash) continue;
-    int cmp = strcmp(m->name, ident_buffer);
-    if (cmp == 0) return m;
-    if (cmp > 0) return nullptr;
-  }
-  return nullptr;
+  return find_entry(ident_buffer, ident_hash);
 }
 
 MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash) {
@@ -50,17 +53,14 @@ MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash) {
 }
 
 MacroDef *lookup_symbol(const char *name) {
-  uint16_t hash = hash_of(name);
-  for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
-    if (m->hash != hash) continue;
-    int cmp = strcmp(m->name, name);
-    if (cmp == 0) return m;
-    if (cmp > 0) return nullptr;
-  }
-  return nullptr;
+  return find_entry(name, hash_of(name));
 }
 
-MacroDef *define_symbol(const char *name, int remove) {
+// What a removal that found its name returns: the record itself is gone, so
+// callers only ever test the result against null.
+static MacroDef removed_entry;
+
+MacroDef *define_symbol(const char *name, SymbolMode mode) {
   uint16_t hash = hash_of(name);
   ++symbol_table_version;
   MacroDef **place = &SymbolTable[hash % SYMBOL_CHAINS];
@@ -79,10 +79,7 @@ MacroDef *define_symbol(const char *name, int remove) {
     }
     place = &m->next;
   }
-  // The record is gone; a removal is reported by a marker that callers only
-  // test against null.
-  static MacroDef removal_mark;
-  if (remove) return removed ? &removal_mark : nullptr;
+  if (mode == SYMBOL_REMOVE) return removed ? &removed_entry : nullptr;
 
   size_t len = strlen(name);
   MacroDef *m = (MacroDef *)alloc_or_die(sizeof(MacroDef) + len);
@@ -92,5 +89,12 @@ MacroDef *define_symbol(const char *name, int remove) {
   m->text = nullptr;
   m->param_count = 0;
   memcpy(m->name, name, len + 1);
+  return m;
+}
+
+MacroDef *define_object_like(const char *name, const char *text) {
+  MacroDef *m = define_symbol(name, SYMBOL_INSERT);
+  m->text = copy_string(text);
+  m->param_count = OBJECT_LIKE;
   return m;
 }

@@ -16,7 +16,8 @@ char *arg_table[MAX_MACRO_ARGS];
 int16_t arg_count = 0;
 int in_define = 0;
 
-void put_macro_string(const char *text) {
+// Appends text and its NUL to MacroArea; "Macro work area overflow" when full.
+static void put_macro_string(const char *text) {
   size_t used = (size_t)(macro_area_pos - MacroArea);
   size_t len = strlen(text);
   if (used + len + 1 >= MACRO_AREA_SIZE) fatal_error("Macro work area overflow", nullptr);
@@ -40,12 +41,6 @@ static int find_param(const char *text, size_t len) {
 }
 
 static int last_stored() { return work_ptr > WorkBuffer ? (unsigned char)work_ptr[-1] : -1; }
-
-// Steps back over c when it is the line end, so that the line is still
-// ended for the dispatcher and a report carries the line's own number.
-static void keep_line_end(int c) {
-  if (c == '\n') unread_char();
-}
 
 // Reports a malformed #define whose offending character is c; the rest of
 // the line is left unread for the dispatcher.
@@ -181,11 +176,11 @@ void handle_define() {
     old_text = macro->text;
     macro->text = nullptr;
   } else {
-    macro = define_symbol(ident_buffer, 0);
+    macro = define_symbol(ident_buffer, SYMBOL_INSERT);
   }
 
   macro_area_pos = MacroArea;
-  arg_count = -1;
+  arg_count = OBJECT_LIKE;
   c = read_char();
   if (c == '(') {
     if (!read_parameters()) {
@@ -213,5 +208,5 @@ void handle_undef() {
     return;
   }
   scan_identifier(c);
-  define_symbol(ident_buffer, 1);
+  define_symbol(ident_buffer, SYMBOL_REMOVE);
 }

@@ -13,14 +13,13 @@
 #include <cstring>
 
 int16_t expand_depth = 0;
-MacroDef *outermost_macro = nullptr;
 
-// A copy of the outermost macro's name: the record itself may be removed by
-// an #undef read from an argument before the recursion report needs it.
+// The name of the macro that raised expand_depth to 1, named in the
+// recursion report. It is a copy: the record itself may be removed by an
+// #undef read from an argument before the report needs it.
 static char outermost_name[IDENT_MAX + 1];
 
 static void note_outermost(MacroDef *macro) {
-  outermost_macro = macro;
   size_t n = strnlen(macro->name, IDENT_MAX);
   memcpy(outermost_name, macro->name, n);
   outermost_name[n] = '\0';
@@ -30,9 +29,7 @@ static void note_outermost(MacroDef *macro) {
 // goes on with the character of the file that follows it.
 static void stop_recursion(MacroDef *macro) {
   error_str("Recursive macro definition of \"%s\"", macro->name);
-  fputs("(Defined by \"", stderr);
-  fputs(outermost_name, stderr);
-  fputs("\")\n", stderr);
+  report_defined_by(outermost_name);
   do
     read_char();
   while (current_source && !current_source->file);
@@ -76,7 +73,15 @@ static int skip_blank_lines(int *passed, bool keep_line_end) {
   return c;
 }
 
+// The replacement just pushed counts as nested as the file the macro's name
+// was read from, not as the source where the look for '(' or the arguments
+// ended: they may have run on past the end of that file.
+static void nest_as_call(int call_level) {
+  if (current_source->include_level < call_level) current_source->include_level = call_level;
+}
+
 void expand_macro(MacroDef *macro) {
+  int call_level = ident_include_level;
   ++expand_depth;
   if (expand_depth == 1) note_outermost(macro);
   if (expand_depth == MAX_EXPAND_DEPTH) {
@@ -87,15 +92,16 @@ void expand_macro(MacroDef *macro) {
   arg_count = 0;
 
   switch (macro->param_count) {
-    case -2:
+    case SPECIAL_LINE:
       snprintf(WorkBuffer, WORK_BUFFER_SIZE, "%d", (int)line_number);
       push_text(WorkBuffer);
       return;
-    case -3:
+    case SPECIAL_FILE:
       push_file_name();
       return;
-    case -1:
+    case OBJECT_LIKE:
       substitute_arguments(macro);
+      nest_as_call(call_level);
       return;
     default:
       if (macro->param_count < 0) fatal_error("Bug: Illegal __ macro \"%s\"", macro->name);
@@ -122,6 +128,7 @@ void expand_macro(MacroDef *macro) {
   if (collect_arguments() && arg_count != macro->param_count)
     warning_str("Wrong number of macro arguments for \"%s\"", macro->name);
   substitute_arguments(macro);
+  nest_as_call(call_level);
 }
 
 // Characters an argument takes as they stand: plain for the reader and

@@ -15,15 +15,13 @@ constexpr int MAX_MACRO_ARGS = 31;
 extern char MacroArea[MACRO_AREA_SIZE];  // parameter names, or argument texts
 extern char *macro_area_pos;             // write position in MacroArea
 extern char *arg_table[MAX_MACRO_ARGS];  // parameter names / argument texts
-extern int16_t arg_count;                // parameters (-1: no list) or arguments
+extern int16_t arg_count;                // parameters (OBJECT_LIKE: no list) or arguments
 extern int in_define;                    // a #define body is being read
 
 // Carries out the rest of a #define line; leaves its newline unread.
 void handle_define();
 // Carries out the rest of an #undef line; leaves the rest of the line unread.
 void handle_undef();
-// Appends text and its NUL to MacroArea; "Macro work area overflow" when full.
-void put_macro_string(const char *text);
 // Appends one byte to MacroArea; "Macro work area overflow" when full.
 void put_macro_char(int c);
 
@@ -34,7 +32,6 @@ constexpr int MAX_EXPAND_DEPTH = 1000;
 constexpr int EXPANSION_SIZE = 512;  // text area of one expansion
 
 extern int16_t expand_depth;        // level of the expansion being made
-extern MacroDef *outermost_macro;   // the macro that raised expand_depth to 1
 
 // Expands the macro whose name has just been read; pushes its replacement.
 void expand_macro(MacroDef *macro);

@@ -54,6 +54,7 @@ int paste_tokens() {
   size_t left_len = strlen(left);
   bool left_marked = ident_no_expand;
   int16_t level = ident_level;
+  int include_level = ident_include_level;
   // Room for the operand, a no-expand mark and the terminator.
   if (left_len + 1 >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
 
@@ -63,6 +64,9 @@ int paste_tokens() {
   // The joined token is read at the deeper level of its two parts, so that
   // a name formed again by a paste expands one level deeper each round.
   int16_t right_level = CharClass[c] == CC_LETTER ? ident_level : (int16_t)last_char_level();
+  // It also counts as nested as the deeper of the files its parts came from.
+  int right_include = CharClass[c] == CC_LETTER ? ident_include_level : current_source ? current_source->include_level : 0;
+  if (right_include > include_level) include_level = right_include;
 
   memcpy(WorkBuffer, left, left_len + 1);
   switch (CharClass[c]) {
@@ -93,5 +97,6 @@ int paste_tokens() {
   free(left);
   push_text(WorkBuffer);
   current_source->level = level;
+  if (current_source->include_level < include_level) current_source->include_level = include_level;
   return 1;
 }

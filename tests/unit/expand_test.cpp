@@ -15,7 +15,7 @@
 namespace {
 
 MacroDef *define(const char *name, const std::string &text, int params) {
-  MacroDef *m = define_symbol(name, 0);
+  MacroDef *m = define_symbol(name, SYMBOL_INSERT);
   m->text = copy_string(text.c_str());
   m->param_count = (int16_t)params;
   return m;
@@ -34,14 +34,14 @@ TEST(ExpansionDepth, NamesWithoutArgumentsGiveBackTheirDepth) {
   dup2(null_fd, 1);
   dup2(null_fd, 2);
   define("f", "x", 1);
-  define("A", "f f f f f f f f f f", -1);
+  define("A", "f f f f f f f f f f", OBJECT_LIKE);
   std::string b;
   for (int i = 0; i < 110; ++i) b += "A ";
-  define("B", b + "end", -1);
+  define("B", b + "end", OBJECT_LIKE);
 
   // The text below the expansion stands for the file it is read from.
   push_text("B x");
-  int16_t errors = error_count;
+  int64_t errors = error_count;
   int deepest = 0, words = 0;
   for (int c = read_char(); c != END_OF_INPUT; c = read_char()) {
     c = is_macro_call(c);

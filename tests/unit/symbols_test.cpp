@@ -29,14 +29,14 @@ class SymbolTableTest : public ::testing::Test {
  protected:
   void TearDown() override {
     for (auto &head : SymbolTable)
-      while (head) define_symbol(head->name, 1);
+      while (head) define_symbol(head->name, SYMBOL_REMOVE);
     while (read_char() != END_OF_INPUT) {
     }
   }
 };
 
 TEST_F(SymbolTableTest, HashIsSumOfCodesPlusLength) {
-  MacroDef *m = define_symbol("A", 0);
+  MacroDef *m = define_symbol("A", SYMBOL_INSERT);
   EXPECT_EQ(m->hash, 66);
   EXPECT_EQ(chain(2), "A");
   EXPECT_EQ(m->text, nullptr);
@@ -45,10 +45,10 @@ TEST_F(SymbolTableTest, HashIsSumOfCodesPlusLength) {
 
 TEST_F(SymbolTableTest, EqualHashesStandInNameOrderWhateverTheInsertionOrder) {
   // ab, ba, Zi and iZ all have hash 197 and share chain 5.
-  define_symbol("ba", 0);
-  define_symbol("iZ", 0);
-  define_symbol("ab", 0);
-  define_symbol("Zi", 0);
+  define_symbol("ba", SYMBOL_INSERT);
+  define_symbol("iZ", SYMBOL_INSERT);
+  define_symbol("ab", SYMBOL_INSERT);
+  define_symbol("Zi", SYMBOL_INSERT);
   EXPECT_EQ(chain(197 % 64), "Zi ab ba iZ");
   for (const char *name : {"ab ", "ba ", "Zi ", "iZ "}) {
     MacroDef *m = lookup(name);
@@ -58,19 +58,19 @@ TEST_F(SymbolTableTest, EqualHashesStandInNameOrderWhateverTheInsertionOrder) {
 }
 
 TEST_F(SymbolTableTest, ReplacingKeepsThePlaceAndRemovingReportsOnce) {
-  define_symbol("ab", 0);
-  define_symbol("ba", 0)->param_count = 3;
-  MacroDef *again = define_symbol("ab", 0);
+  define_symbol("ab", SYMBOL_INSERT);
+  define_symbol("ba", SYMBOL_INSERT)->param_count = 3;
+  MacroDef *again = define_symbol("ab", SYMBOL_INSERT);
   EXPECT_EQ(chain(5), "ab ba");
   EXPECT_EQ(SymbolTable[5], again);
-  EXPECT_NE(define_symbol("ab", 1), nullptr);
-  EXPECT_EQ(define_symbol("ab", 1), nullptr);
+  EXPECT_NE(define_symbol("ab", SYMBOL_REMOVE), nullptr);
+  EXPECT_EQ(define_symbol("ab", SYMBOL_REMOVE), nullptr);
   EXPECT_EQ(chain(5), "ba");
   EXPECT_EQ(SymbolTable[5]->param_count, 3);
 }
 
 TEST_F(SymbolTableTest, NoExpandMarkHidesADefinedName) {
-  define_symbol("X", 0);
+  define_symbol("X", SYMBOL_INSERT);
   EXPECT_NE(lookup("X+"), nullptr);
   EXPECT_EQ(read_char(), '+');
   EXPECT_EQ(lookup("\x1dX+"), nullptr);
@@ -79,7 +79,7 @@ TEST_F(SymbolTableTest, NoExpandMarkHidesADefinedName) {
 }
 
 TEST_F(SymbolTableTest, LongIdentifiersCountByTheirFirst31Characters) {
-  define_symbol("abcdefghijklmnopqrstuvwxyz01234", 0);
+  define_symbol("abcdefghijklmnopqrstuvwxyz01234", SYMBOL_INSERT);
   MacroDef *m = lookup("abcdefghijklmnopqrstuvwxyz0123456789 ");
   ASSERT_NE(m, nullptr);
   EXPECT_STREQ(ident_buffer, "abcdefghijklmnopqrstuvwxyz01234");
