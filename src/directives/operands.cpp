@@ -75,7 +75,7 @@ int16_t eval_number(int c) {
   for (int d; (d = digit_value(c, base)) >= 0; c = read_char_skip_sep())
     value = (int16_t)(value * base + d);
   if (c == 'u' || c == 'U') c = read_char_skip_sep();
-  if (c != END_OF_INPUT) unread_char();
+  unread_char();
   return value;
 }
 
@@ -87,7 +87,7 @@ static int escape_digits(int first, int base, int max) {
     int c = read_char();
     int d = digit_value(c, base);
     if (d < 0) {
-      if (c != END_OF_INPUT) unread_char();
+      unread_char();
       break;
     }
     value = value * base + d;
@@ -109,7 +109,7 @@ static int eval_escape() {
   if (c == 'x') {
     int next = read_char();
     if (digit_value(next, 16) >= 0) return escape_digits(next, 16, 3);
-    if (next != END_OF_INPUT) unread_char();
+    unread_char();
     return 0;
   }
   if (c >= '0' && c <= '7') return escape_digits(c, 8, 3);
@@ -142,7 +142,7 @@ int16_t eval_char_constant(int skip) {
 
 // Reports a sizeof syntax error at c, which is pushed back.
 static int sizeof_syntax_error(int c) {
-  if (c != END_OF_INPUT) unread_char();
+  unread_char();
   error_str("#if ... sizeof() syntax error", nullptr);
   return OP_FAIL;
 }
@@ -154,7 +154,7 @@ static int read_funcptr() {
   if (c == '*' && (c = skip_blanks()) == ')') {
     c = skip_blanks();
     if (c != '(') {
-      if (c != END_OF_INPUT) unread_char();
+      unread_char();
       return 1;
     }
     c = skip_blanks();
@@ -281,7 +281,7 @@ static int eval_operator(int c) {
     error_str("Unexpected \\ in #if", nullptr);
     return OP_FAIL;
   }
-  if (next != END_OF_INPUT) unread_char();
+  unread_char();
   if (c == '=') {
     error_str("= not allowed in #if", nullptr);
     return OP_FAIL;
