@@ -140,8 +140,9 @@ int16_t eval_char_constant(int skip) {
   return (int16_t)value;
 }
 
-// Reports a sizeof syntax error at c, which is pushed back.
-static int sizeof_syntax_error(int c) {
+// Reports a sizeof syntax error at the character read last, which is
+// pushed back.
+static int sizeof_syntax_error() {
   unread_char();
   error_str("#if ... sizeof() syntax error", nullptr);
   return OP_FAIL;
@@ -160,7 +161,7 @@ static int read_funcptr() {
     c = skip_blanks();
     if (c == ')') return 1;
   }
-  sizeof_syntax_error(c);
+  sizeof_syntax_error();
   return 0;
 }
 
@@ -203,11 +204,11 @@ static int sizeof_result(int bits) {
 
 int eval_sizeof() {
   int c = skip_blanks();
-  if (c != '(') return sizeof_syntax_error(c);
+  if (c != '(') return sizeof_syntax_error();
   int bits = 0;
   for (;;) {
     c = is_macro_call(skip_blanks());
-    if (c == '\n' || c == END_OF_INPUT) return sizeof_syntax_error(c);
+    if (c == '\n' || c == END_OF_INPUT) return sizeof_syntax_error();
     if (c == '(') {
       if (!read_funcptr()) return OP_FAIL;
       bits |= T_FUNCPTR;
@@ -227,7 +228,7 @@ int eval_sizeof() {
     bits |= T_PTR;
     c = skip_blanks();
   }
-  if (c != ')') return sizeof_syntax_error(c);
+  if (c != ')') return sizeof_syntax_error();
   return sizeof_result(bits);
 }
 
