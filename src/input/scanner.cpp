@@ -119,26 +119,37 @@ int read_identifier(int c) {
   // A letter is read from the current source itself, never from the
   // reader's own stack, so that source is the one the identifier began in.
   ident_include_level = current_source ? current_source->include_level : 0;
-  // The common case: the name stands whole in the text area, after c, and
-  // the character after it needs no look-ahead of the reader.
-  if (read_ptr != reader_stop && read_ptr[-1] == c) {
-    const unsigned char *start = read_ptr - 1, *p = read_ptr;
-    unsigned sum = (unsigned char)c;
-    while (ident_run.v[*p]) sum += *p++;
-    size_t len = (size_t)(p - start);
-    if (len <= IDENT_MAX && (reader_plain_char[*p] || *p == '\n')) {
-      memcpy(ident_buffer, start, len);
-      ident_buffer[len] = '\0';
-      ident_text = ident_buffer;
-      ident_text_len = len;
-      ident_hash = name_hash(sum, len);
-      read_ptr = (unsigned char *)p;
-      return (int)len;
-    }
-  }
   size_t n = 0;
   unsigned sum = 0;
-  do {
+  // The part of the name that stands in the text area after c is taken in
+  // one run; the reader is asked only for what follows it.
+  if (read_ptr != reader_stop && read_ptr[-1] == c) {
+    const unsigned char *p = read_ptr;
+    ident_buffer[0] = (char)c;
+    sum = (unsigned char)c;
+    n = 1;
+    while (n < IDENT_MAX && ident_run.v[*p]) {
+      ident_buffer[n++] = (char)*p;
+      sum += *p++;
+    }
+    read_ptr = (unsigned char *)p;
+    if (n < IDENT_MAX && (reader_plain_char[*p] || *p == '\n')) {
+      // The common case: the whole name, and nothing after it that needs a
+      // look-ahead of the reader.
+      ident_buffer[n] = '\0';
+      ident_text = ident_buffer;
+      ident_text_len = n;
+      ident_hash = name_hash(sum, n);
+      return (int)n;
+    }
+    c = read_char();
+  } else {
+    ident_buffer[0] = (char)c;
+    sum = (unsigned char)c;
+    n = 1;
+    c = read_char();
+  }
+  while (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT) {
     if (n < IDENT_MAX) {
       ident_buffer[n] = (char)c;
       sum += (unsigned char)c;
@@ -149,7 +160,7 @@ int read_identifier(int c) {
     }
     ++n;
     c = read_char();
-  } while (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT);
+  }
   unread_char();
   int kept = n < IDENT_MAX ? (int)n : IDENT_MAX;
   ident_buffer[kept] = '\0';
