@@ -108,7 +108,7 @@ static void collect_operand() {
 static constexpr struct OperandStop {
   bool v[256];
   constexpr OperandStop() : v() {
-    v[0] = v['\n'] = v[NO_EXPAND_MARK] = true;
+    v[0] = v[(unsigned char)'\n'] = v[NO_EXPAND_MARK] = true;
   }
 } operand_stop;
 
