@@ -19,8 +19,7 @@ constexpr int PATH_BUFFER_SIZE = 512;
 // pile up to stop it otherwise.
 constexpr int MAX_INCLUDE_LEVEL = 200;
 
-// Length of the directory part of path (through its last '/'), 0 if none.
-static size_t directory_length(const char *path) {
+size_t directory_length(const char *path) {
   const char *slash = strrchr(path, '/');
   return slash ? (size_t)(slash - path) + 1 : 0;
 }
@@ -103,6 +102,14 @@ static void collect_operand() {
   raw_mode = 0;
 }
 
+// The closing delimiter of the operand [start, end), once trailing spaces
+// (code 32 only) are passed over; null when the operand does not end with
+// close, which makes the line a syntax error.
+static const unsigned char *operand_closing(const unsigned char *start, const unsigned char *end, int close) {
+  while (end > start && end[-1] == ' ') --end;
+  return end > start && end[-1] == close ? end - 1 : nullptr;
+}
+
 // Bytes that end the operand of a remembered include line: its line end,
 // and what the reader would drop or fetch more for.
 static constexpr struct OperandStop {
@@ -131,11 +138,10 @@ static int remembered_include_line(InputSource *s, const unsigned char *p, const
   const unsigned char *operand = ++p;
   while (!operand_stop.v[*p]) ++p;
   if (*p != '\n') return -1;
-  const unsigned char *end = p;
-  if (end - operand >= WORK_BUFFER_SIZE) return -1;
-  while (end > operand && end[-1] == ' ') --end;
-  if (end == operand || end[-1] != close) return -1;
-  size_t name_len = (size_t)(end - 1 - operand);
+  if (p - operand >= WORK_BUFFER_SIZE) return -1;
+  const unsigned char *closing = operand_closing(operand, p, close);
+  if (!closing) return -1;
+  size_t name_len = (size_t)(closing - operand);
   const char *name = (const char *)operand;
   uint32_t hash = include_name_hash(name, name_len, quoted);
   if (s->dir_len < 0) s->dir_len = (int)directory_length(s->name);
@@ -214,12 +220,12 @@ int handle_include() {
   }
   int close = (c == '<') ? '>' : '"';
   collect_operand();
-  while (work_ptr > WorkBuffer && work_ptr[-1] == ' ') --work_ptr;
+  char *closing = (char *)operand_closing((unsigned char *)WorkBuffer, (unsigned char *)work_ptr, close);
   int pushed = 0;
-  if (work_ptr == WorkBuffer || work_ptr[-1] != close) {
+  if (!closing) {
     error_str("#include syntax error", nullptr);
   } else {
-    work_ptr[-1] = '\0';
+    *closing = '\0';
     // level counts the #include lines that lead to the new file; with the
     // primary input that makes level + 1 files in the chain.
     int quoted = close == '"';

@@ -43,13 +43,9 @@ static bool same_bytes(const char *a, const char *b, size_t n) {
   return true;
 }
 
-// Length of the part of includer that the quoted form depends on: its
-// directory, through the last '/'.
-static size_t dir_part(const char *includer, int quoted) {
-  if (!quoted) return 0;
-  const char *slash = strrchr(includer, '/');
-  return slash ? (size_t)(slash - includer) + 1 : 0;
-}
+// Length of the part of includer that the search depends on: its
+// directory for the quoted form, nothing for the angle form.
+static size_t dir_part(const char *includer, int quoted) { return quoted ? directory_length(includer) : 0; }
 
 // ---------------------------------------------------------------------------
 // The guard of a header, found from its text alone. The text is read as the

@@ -272,6 +272,9 @@ int skip_remembered_include();
 // file found; includer is the path of the including file, whose directory
 // the quoted form tries first. Returns 1, or 0 when no candidate opens.
 int open_include(const char *name, int quoted, const char *includer);
+// Length of the directory part of path (through its last '/'), 0 if none.
+size_t directory_length(const char *path);
+
 // Remembered searches (include_memo.cpp). A search for the same name, form
 // and includer directory finds the same file within one run.
 struct IncludeMemo;
