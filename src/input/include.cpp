@@ -6,6 +6,7 @@
 #include "driver/driver.h"
 #include "directives/directives.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -119,12 +120,19 @@ static constexpr struct OperandStop {
   }
 } operand_stop;
 
+// The parse of one remembered include line: the name and the line end.
+struct IncludeLine {
+  const unsigned char *name;  // the name between the delimiters
+  size_t name_len;
+  const unsigned char *newline;
+};
+
 // The line after a '#' at p, when it is a plain #include of a remembered
-// header whose reading would do nothing: sets *newline to its line end and
-// returns the line ends it owes, as handle_include would; otherwise -1. The
-// line must end before a zero byte, with nothing on it that the reader
-// would treat specially outside the operand.
-static int remembered_include_line(InputSource *s, const unsigned char *p, const unsigned char **newline) {
+// header whose reading would do nothing: fills *line and returns the line
+// ends it owes, as handle_include would; otherwise -1. The line must end
+// before a zero byte, with nothing on it that the reader would treat
+// specially outside the operand.
+static int parse_include_line(InputSource *s, const unsigned char *p, IncludeLine *line, IncludeMemo **found) {
   while (CharClass[*p] == CC_BLANK) ++p;
   // Compared byte by byte: the text may end anywhere after the '#'.
   if (!(p[0] == 'i' && p[1] == 'n' && p[2] == 'c' && p[3] == 'l' && p[4] == 'u' && p[5] == 'd' && p[6] == 'e'))
@@ -148,49 +156,197 @@ static int remembered_include_line(InputSource *s, const unsigned char *p, const
   IncludeMemo *memo = find_include_memo_n(name, name_len, hash, quoted, s->name, (size_t)s->dir_len);
   int lines = memo ? include_memo_skips(memo) : -1;
   if (lines < 0) return -1;
-  // What the full reading leaves behind: the keyword read last and the name
-  // in the WorkBuffer.
-  memcpy(ident_buffer, "include", 8);
-  memcpy(WorkBuffer, name, name_len);
-  WorkBuffer[name_len] = '\0';
-  work_ptr = WorkBuffer + name_len + 1;
-  *newline = p;
+  *found = memo;
+  line->name = operand;
+  line->name_len = name_len;
+  line->newline = p;
   return 1 + lines;
+}
+
+// Include lines answered before, kept by their text: a file includes the
+// same headers again and again, and a line that is byte for byte one seen
+// before in the same file is answered without parsing it or searching the
+// memo. Only lines of at most LINE_WORDS words through the newline, read
+// from a file block, are kept. Whether the header's reading would do
+// nothing is known again only when the symbol table or the nesting of
+// conditionals has changed since it was last found.
+constexpr int LINE_WORDS = 4;
+constexpr int REMEMBERED_LINES = 256;
+struct RememberedLine {
+  uint64_t words[LINE_WORDS];  // the text after '#' through the newline, zero after it
+  uint64_t serial;             // the file the line was read from (0: none)
+  IncludeMemo *memo;
+  uint64_t version;            // symbol_table_version when owed was found
+  ptrdiff_t depth;             // conditionals open then
+  int owed;                    // line ends the line owes then, or -1
+  uint64_t last_mask;          // the bytes of the last word that hold text
+  int nwords;                  // words holding the text (0: none)
+  unsigned char len;           // bytes of the text
+  unsigned char name_off;      // the name's offset and length in the text
+  unsigned char name_len;
+};
+static RememberedLine remembered_lines[REMEMBERED_LINES];
+
+static inline uint64_t load_word(const unsigned char *p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return w;
+}
+
+// The text at p, whose LINE_WORDS words may all be read, as words: returns
+// the number of words through the first newline, 0 when none comes within
+// the words, and sets *last to the word holding the newline with the bytes
+// after it cleared.
+static int line_words(const unsigned char *p, uint64_t *last) {
+  // The first newline is found from the lowest bytes of a word up, which
+  // come first in the text only where words are stored little-end first.
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  for (int i = 0; i < LINE_WORDS; ++i) {
+    uint64_t w = load_word(p + 8 * i);
+    uint64_t x = w ^ (ones * '\n');
+    uint64_t found = (x - ones) & ~x & highs;
+    if (found) {
+      // The lowest set bit marks the first newline (bytes are loaded
+      // little-end first, so the text is read in order).
+      int bit = std::countr_zero(found);
+      *last = bit >= 56 ? w : w & ((uint64_t{1} << (bit + 1)) - 1);
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+// The slot for the text at p, whose LINE_WORDS words may all be read,
+// chosen by its first two words: what stands after a short line's newline
+// counts in the choice, so such a line may take more than one slot, but a
+// slot holds a line only when the bytes through its newline are the same.
+static inline RememberedLine *line_slot(const unsigned char *p) {
+  uint64_t h = (load_word(p) * 0x9E3779B97F4A7C15u) ^ (load_word(p + 8) * 0xC2B2AE3D27D4EB4Fu);
+  return &remembered_lines[(h * 0x9E3779B97F4A7C15u) >> 56];
+}
+
+// True when slot holds the text at p, whose LINE_WORDS words may all be
+// read (of whichever file).
+static inline bool slot_holds(const RememberedLine *slot, const unsigned char *p) {
+  int n = slot->nwords;
+  if (n == 0 || (load_word(p + 8 * (n - 1)) & slot->last_mask) != slot->words[n - 1]) return false;
+  for (int i = 0; i < n - 1; ++i)
+    if (slot->words[i] != load_word(p + 8 * i)) return false;
+  return true;
+}
+
+// The remembered include line at p, read from file source s, or parsed and
+// remembered; same result as parse_include_line.
+static int remembered_include_line(InputSource *s, const unsigned char *p, IncludeLine *line) {
+  RememberedLine *slot = nullptr;
+  // Only a line in the file block, with all its words before the block's
+  // last byte, is looked up and kept.
+  if (p >= s->area + LINE_PIECE_SIZE && s->block_end + 1 - p >= 8 * LINE_WORDS) slot = line_slot(p);
+  if (slot && slot->serial == s->serial && slot_holds(slot, p)) {
+    if (slot->version != symbol_table_version || slot->depth != if_top - IfStack) {
+      int lines = include_memo_skips(slot->memo);
+      slot->version = symbol_table_version;
+      slot->depth = if_top - IfStack;
+      slot->owed = lines < 0 ? -1 : 1 + lines;
+    }
+    line->name = p + slot->name_off;
+    line->name_len = slot->name_len;
+    line->newline = p + slot->len - 1;
+    return slot->owed;
+  }
+  IncludeMemo *memo;
+  int owed = parse_include_line(s, p, line, &memo);
+  uint64_t last;
+  int n;
+  if (owed >= 0 && slot && (n = line_words(p, &last)) > 0) {
+    for (int i = 0; i < LINE_WORDS; ++i) slot->words[i] = i < n - 1 ? load_word(p + 8 * i) : i == n - 1 ? last : 0;
+    size_t len = (size_t)(line->newline + 1 - p), in_last = len - 8 * (size_t)(n - 1);
+    slot->last_mask = in_last == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * in_last)) - 1;
+    slot->serial = s->serial;
+    slot->memo = memo;
+    slot->version = symbol_table_version;
+    slot->depth = if_top - IfStack;
+    slot->owed = owed;
+    slot->nwords = n;
+    slot->len = (unsigned char)len;
+    slot->name_off = (unsigned char)(line->name - p);
+    slot->name_len = (unsigned char)line->name_len;
+  }
+  return owed;
 }
 
 int skip_remembered_include() {
   InputSource *s = current_source;
   if (!s || !s->file || read_ptr == reader_stop || !if_active) return -1;
   if (s->include_level + 1 >= MAX_INCLUDE_LEVEL) return -1;
-  const unsigned char *newline;
-  int owed = remembered_include_line(s, read_ptr, &newline);
+  IncludeLine line;
+  int owed = remembered_include_line(s, read_ptr, &line);
   if (owed < 0) return -1;
   // Lines of the same kind that follow in the file block are taken too, as
   // the main loop would take them: the line end, counted and owed, then the
-  // line as its own piece, read in place.
-  while (s->sentinel == newline + 1 && s->sentinel < s->block_end && s->sentinel_byte == '#') {
-    unsigned char *line = s->sentinel;
-    *line = s->sentinel_byte;
-    const unsigned char *next_newline;
-    int more = remembered_include_line(s, line + 1, &next_newline);
-    if (more < 0 || next_newline - line >= LINE_PIECE_SIZE - 1) {
-      *line = 0;
-      break;
+  // line as its own piece, read in place. Only the last one's state is left.
+  if (s->sentinel == line.newline + 1 && s->sentinel < s->block_end && s->sentinel_byte == '#') {
+    unsigned char *before = nullptr, *last = s->text;
+    unsigned char *next = s->sentinel;
+    *next = s->sentinel_byte;
+    uint32_t taken = 0;
+    // Nothing that a skipped line does changes these.
+    const uint64_t version = symbol_table_version, serial = s->serial;
+    const ptrdiff_t depth = if_top - IfStack;
+    const unsigned char *block_end = s->block_end;
+    // The last line start whose words after the '#' may all be read.
+    const unsigned char *words_limit = block_end - 8 * LINE_WORDS;
+    const RememberedLine *last_slot = nullptr;  // the slot of the last line, when it came from one
+    while (next < block_end && *next == '#') {
+      const unsigned char *p = next + 1;
+      const RememberedLine *slot;
+      // A line seen before whose answer is known needs nothing more; a short
+      // line is always a piece the reader would take whole.
+      if (next < words_limit && (slot = line_slot(p))->serial == serial && slot_holds(slot, p) && slot->version == version && slot->depth == depth && slot->owed >= 0) {
+        last_slot = slot;
+        owed += slot->owed + 1;
+        before = last;
+        last = next;
+        next = (unsigned char *)p + slot->len;
+      } else {
+        IncludeLine more_line;
+        int more = remembered_include_line(s, p, &more_line);
+        if (more < 0 || more_line.newline - next >= LINE_PIECE_SIZE - 1) break;
+        last_slot = nullptr;
+        owed += more + 1;
+        line = more_line;
+        before = last;
+        last = next;
+        next = (unsigned char *)line.newline + 1;
+      }
+      ++taken;
     }
-    line_number = (int32_t)((uint32_t)line_number + 1);
-    owed += 1 + more;
-    size_t old_len = (size_t)(line - s->text);
-    s->slack = (unsigned char)(old_len < SOURCE_SLACK ? old_len : SOURCE_SLACK);
-    s->text = line;
-    s->sentinel = (unsigned char *)next_newline + 1;
-    s->sentinel_byte = *s->sentinel;
+    if (last_slot) {
+      line.name = last + 1 + last_slot->name_off;
+      line.name_len = last_slot->name_len;
+      line.newline = next - 1;
+    }
+    if (taken > 0) {
+      line_number = (int32_t)((uint32_t)line_number + taken);
+      size_t old_len = (size_t)(last - before);
+      s->slack = (unsigned char)(old_len < SOURCE_SLACK ? old_len : SOURCE_SLACK);
+      s->text = last;
+      s->sentinel = next;
+      s->sentinel_byte = *next;
+      s->block_pos = next;
+    }
     *s->sentinel = 0;
-    s->block_pos = s->sentinel;
-    newline = next_newline;
   }
+  // What the full reading leaves behind: the keyword read last and the name
+  // in the WorkBuffer.
+  memcpy(ident_buffer, "include", 8);
+  memcpy(WorkBuffer, line.name, line.name_len);
+  WorkBuffer[line.name_len] = '\0';
+  work_ptr = WorkBuffer + line.name_len + 1;
   // The includer's next line gets a marker, as after any included file.
   line_marker_wanted = 1;
-  read_ptr = (unsigned char *)newline;
+  read_ptr = (unsigned char *)line.newline;
   return owed;
 }
 

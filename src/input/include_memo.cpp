@@ -24,7 +24,7 @@ struct IncludeMemo {
   char *guard;            // the guard's name, or null when the file must be read
   int nesting;            // conditionals its reading opens at once, the guard's own included
   int lines;              // line ends its reading counts
-  uint32_t seen_version;  // symbol table version when guard_defined was found
+  uint64_t seen_version;  // symbol table version when guard_defined was found
   bool guard_defined;     // whether the guard was defined then
 };
 

@@ -48,6 +48,7 @@ struct InputSource {
   unsigned char slack;      // bytes before text still holding what was read there
   int include_level;        // #include lines that led to it, or to a macro text's call
   int dir_len;              // file source: length of the directory part of name, -1 until known
+  uint64_t serial;          // file source: its number among the files of the run, from 1
   unsigned char *block_pos; // file source: next unread byte of the file block
   unsigned char *block_end; // file source: end of the bytes in the file block
   size_t block_size;        // file source: capacity of the file block
@@ -234,7 +235,7 @@ extern MacroDef *SymbolTable[SYMBOL_CHAINS];
 // macro, or null (always null after NO_EXPAND_MARK).
 MacroDef *find_symbol(int c);
 // Grows by one at every insertion or removal of a name.
-extern uint32_t symbol_table_version;
+extern uint64_t symbol_table_version;
 // Returns the macro named name (not read from the input), or null.
 MacroDef *lookup_symbol(const char *name);
 // The same for the len bytes at text (no NUL among them), whose hash is given.

@@ -89,6 +89,8 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
   InputSource *s = new_source(LINE_PIECE_SIZE + block + 1, name);
   s->text[0] = 0;
   s->file = stream;
+  static uint64_t files_pushed = 0;
+  s->serial = ++files_pushed;
   // The source does its own buffering in its block.
   setvbuf(stream, nullptr, _IONBF, 0);
   s->block_pos = s->block_end = s->text + LINE_PIECE_SIZE;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 MacroDef *SymbolTable[SYMBOL_CHAINS];
-uint32_t symbol_table_version = 0;
+uint64_t symbol_table_version = 0;
 bool ident_no_expand = false;
 
 static uint16_t hash_of(const char *name) {
