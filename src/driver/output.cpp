@@ -114,10 +114,21 @@ static void keep_in_step(int pending) {
   }
 }
 
+static inline const unsigned char *plain_number_end(int first, const unsigned char *p);
+
 // Writes one token that starts with c (already offered to macro expansion).
 static void write_token(int c) {
   switch (CharClass[c]) {
     case CC_DIGIT:
+      // The rest of a plain number standing in the text area is copied.
+      if (const unsigned char *end = plain_number_end(c, read_ptr)) {
+        output_byte(c);
+        output_bytes(read_ptr, (size_t)(end - read_ptr));
+        read_ptr = (unsigned char *)end;
+        break;
+      }
+      scan_number(c, output_char);
+      break;
     case CC_DOT:
       scan_number(c, output_char);
       break;
@@ -158,6 +169,24 @@ static constexpr struct FastTable {
 // True when the reader would deliver b with no look-ahead of its own, so
 // that a token ending before it may be taken straight from the text area.
 static inline bool ends_cleanly(unsigned char b) { return reader_plain_char[b] || b == '\n'; }
+
+// The end of the rest, at p, of a number whose first digit is first, when
+// the number scanner would take it as it stands and say nothing: decimal,
+// or octal after a leading 0, with no point, exponent or 8 or 9 after the
+// 0, at most one u and one l after it, and ending cleanly before a byte
+// that can be no part of it. Otherwise null, and the scanner decides.
+[[gnu::always_inline]] static inline const unsigned char *plain_number_end(int first, const unsigned char *p) {
+  unsigned char high = first == '0' ? '7' : '9';
+  while (*p >= '0' && *p <= high) ++p;
+  bool u = false, l = false;
+  for (;; ++p) {
+    if ((*p == 'u' || *p == 'U') && !u) u = true;
+    else if ((*p == 'l' || *p == 'L') && !l) l = true;
+    else break;
+  }
+  if (fast.name[*p] || *p == '.' || !ends_cleanly(*p)) return nullptr;
+  return p;
+}
 
 // Copies tokens straight from the text area of the current source for as
 // long as each is one the main loop would write unchanged: punctuation,
@@ -204,18 +233,11 @@ static void copy_plain_tokens() {
         continue;
       }
       case FAST_DIGIT:
-        // A decimal number without suffix, point or exponent.
-        if (*p == '0') {
-          ++p;
-        } else {
-          do ++p;
-          while (fast.start[*p] == FAST_DIGIT);
+        if (const unsigned char *end = plain_number_end(*p, p + 1)) {
+          p = end;
+          continue;
         }
-        if (fast.name[*p] || *p == '.' || !ends_cleanly(*p)) {
-          p = start;
-          break;
-        }
-        continue;
+        break;
       case FAST_QUOTE:
         do ++p;
         while (fast.literal[*p]);

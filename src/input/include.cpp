@@ -6,7 +6,6 @@
 #include "driver/driver.h"
 #include "directives/directives.h"
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -187,30 +186,17 @@ struct RememberedLine {
 };
 static RememberedLine remembered_lines[REMEMBERED_LINES];
 
-static inline uint64_t load_word(const unsigned char *p) {
-  uint64_t w;
-  memcpy(&w, p, 8);
-  return w;
-}
-
 // The text at p, whose LINE_WORDS words may all be read, as words: returns
 // the number of words through the first newline, 0 when none comes within
 // the words, and sets *last to the word holding the newline with the bytes
 // after it cleared.
 static int line_words(const unsigned char *p, uint64_t *last) {
-  // The first newline is found from the lowest bytes of a word up, which
-  // come first in the text only where words are stored little-end first.
-  if constexpr (std::endian::native != std::endian::little) return 0;
-  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  if constexpr (!WORD_SCANS) return 0;
   for (int i = 0; i < LINE_WORDS; ++i) {
     uint64_t w = load_word(p + 8 * i);
-    uint64_t x = w ^ (ones * '\n');
-    uint64_t found = (x - ones) & ~x & highs;
-    if (found) {
-      // The lowest set bit marks the first newline (bytes are loaded
-      // little-end first, so the text is read in order).
-      int bit = std::countr_zero(found);
-      *last = bit >= 56 ? w : w & ((uint64_t{1} << (bit + 1)) - 1);
+    int at = newline_in_word(w);
+    if (at < 8) {
+      *last = at == 7 ? w : w & ((uint64_t{1} << (8 * at + 8)) - 1);
       return i + 1;
     }
   }

@@ -128,7 +128,48 @@ static int read_block(InputSource *s) {
 // the new one, so that the characters read before the refill can still be
 // stepped back over. s is the current source; read_ptr moves to the new
 // piece. Returns 0, with the text untouched, at the end of the file.
+static int refill_general(InputSource *s, unsigned char *terminator);
+
+// The first newline in the n bytes at p, or null.
+static unsigned char *find_newline(unsigned char *p, size_t n) {
+  // Most lines are short: their first words are looked at here, the rest
+  // of a long line by memchr.
+  if constexpr (WORD_SCANS) {
+    for (int i = 0; i < 4 && n >= 8; ++i, p += 8, n -= 8) {
+      int at = newline_in_word(load_word(p));
+      if (at < 8) return p + at;
+    }
+  }
+  return (unsigned char *)memchr(p, '\n', n);
+}
+
 static int refill(InputSource *s, unsigned char *terminator) {
+  // The common case: the piece ended by its sentinel in the block, and the
+  // next one, ending in a newline, stands right after it. The bytes before
+  // the new piece are the old piece's own, so nothing is copied.
+  if (terminator == s->sentinel && terminator == s->block_pos && terminator < s->block_end && !s->block_special) {
+    *terminator = s->sentinel_byte;
+    size_t avail = (size_t)(s->block_end - terminator);
+    size_t limit = avail < LINE_PIECE_SIZE - 1 ? avail : LINE_PIECE_SIZE - 1;
+    unsigned char *newline = find_newline(terminator, limit);
+    if (newline) {
+      ptrdiff_t kept = terminator - s->text;
+      s->slack = (unsigned char)(kept > SOURCE_SLACK ? SOURCE_SLACK : kept < 0 ? 0 : kept);
+      s->text = terminator;
+      unsigned char *end = newline + 1;
+      s->sentinel = end;
+      s->sentinel_byte = *end;
+      *end = 0;
+      s->block_pos = end;
+      read_ptr = terminator;
+      return 1;
+    }
+  }
+  return refill_general(s, terminator);
+}
+
+// refill for every other case.
+[[gnu::noinline]] static int refill_general(InputSource *s, unsigned char *terminator) {
   int kept = (int)(terminator - s->text);
   if (kept > SOURCE_SLACK) kept = SOURCE_SLACK;
   if (kept < 0) kept = 0;
@@ -142,7 +183,7 @@ static int refill(InputSource *s, unsigned char *terminator) {
   size_t avail = (size_t)(s->block_end - s->block_pos);
   if (!s->block_special) {
     size_t limit = avail < LINE_PIECE_SIZE - 1 ? avail : LINE_PIECE_SIZE - 1;
-    unsigned char *newline = (unsigned char *)memchr(s->block_pos, '\n', limit);
+    unsigned char *newline = find_newline(s->block_pos, limit);
     if (newline || limit == LINE_PIECE_SIZE - 1 || s->at_eof) {
       unsigned char *end = newline ? newline + 1 : s->block_pos + limit;
       memcpy(s->block_pos - kept, tail, (size_t)kept);
@@ -272,6 +313,15 @@ static constexpr struct PlainTable {
 } plain_table;
 const bool (&reader_plain_char)[256] = plain_table.v;
 
+// Characters of a comment that the reader delivers as they stand and that
+// the comment loop only passes over or writes.
+static constexpr struct CommentRunTable {
+  bool v[256];
+  constexpr CommentRunTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = plain_table.v[c] && c != '*' && c != TOKEN_SEP;
+  }
+} comment_run;
+
 int read_char_slow() {
   // A line end is only counted; it needs nothing else.
   if (*read_ptr == '\n') {
@@ -310,6 +360,12 @@ static int read_comment() {
       if (c == '/') break;
       continue;  // the character after '*' gets its own output test
     }
+    // The bytes up to the next '*', line end or byte that needs the reader
+    // are passed over, or written, at once: the loop would only take them.
+    const unsigned char *run = read_ptr;
+    while (comment_run.v[*run]) ++run;
+    if (comments_to_output) output_bytes(read_ptr, (size_t)(run - read_ptr));
+    read_ptr = (unsigned char *)run;
     c = read_char();
   }
   raw_mode = 0;
