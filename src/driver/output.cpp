@@ -193,7 +193,15 @@ static inline bool ends_cleanly(unsigned char b) { return reader_plain_char[b] |
 // names that are no macro and are not pasted, plain decimal numbers,
 // literals without escapes, and single blanks or runs of them before such
 // tokens. Leaves read_ptr at the first byte that needs the reader.
-static void copy_plain_tokens() {
+// When that byte starts a macro name that can be taken as it stands, the
+// macro is returned with the name's end and the sum of its codes.
+struct FoundMacro {
+  MacroDef *macro;
+  const unsigned char *start, *end;
+  unsigned sum;
+};
+static FoundMacro copy_plain_tokens() {
+  FoundMacro found{nullptr, nullptr, nullptr, 0};
   const unsigned char *p = read_ptr;
   // Tokens are written in spans of the text area: a single blank between
   // two tokens stays in the span, and other blank runs end it.
@@ -225,8 +233,12 @@ static void copy_plain_tokens() {
         do sum += *p++;
         while (fast.name[*p]);
         size_t len = (size_t)(p - start);
-        if (len > IDENT_MAX || *p == TOKEN_SEP || !ends_cleanly(*p) ||
-            lookup_symbol_text((const char *)start, len, name_hash(sum, len))) {
+        if (len > IDENT_MAX || *p == TOKEN_SEP || !ends_cleanly(*p)) {
+          p = start;
+          break;
+        }
+        if (MacroDef *m = lookup_symbol_text((const char *)start, len, name_hash(sum, len))) {
+          if (len < IDENT_MAX) found = {m, start, p, sum};
           p = start;
           break;
         }
@@ -254,13 +266,14 @@ static void copy_plain_tokens() {
   }
   output_bytes(span, (size_t)(p - span));
   read_ptr = (unsigned char *)p;
+  return found;
 }
 
 // Copies the tokens of a live line up to its end and returns the newline or
 // END_OF_INPUT that ended it.
 static int copy_line() {
   for (;;) {
-    copy_plain_tokens();
+    FoundMacro found = copy_plain_tokens();
     int blanks = 0;
     int c = read_char();
     while (CharClass[c] == CC_BLANK) {
@@ -269,7 +282,10 @@ static int copy_line() {
     }
     if (c == END_OF_INPUT || c == '\n') return c;
     if (blanks > 0) output_byte(' ');
-    c = is_macro_call(c);
+    if (found.macro && read_ptr == found.start + 1)
+      c = expand_found_macro(found.macro, found.end, found.sum);
+    else
+      c = is_macro_call(c);
     if (CharClass[c] == CC_LETTER && paste_tokens()) continue;
     if (c == END_OF_INPUT || c == '\n') return c;
     write_token(c);

@@ -266,6 +266,10 @@ int skip_remembered_include() {
   InputSource *s = current_source;
   if (!s || !s->file || read_ptr == reader_stop || !if_active) return -1;
   if (s->include_level + 1 >= MAX_INCLUDE_LEVEL) return -1;
+  // Any other directive is told at its first letters.
+  const unsigned char *word = read_ptr;
+  while (CharClass[*word] == CC_BLANK) ++word;
+  if (word[0] != 'i' || word[1] != 'n') return -1;
   IncludeLine line;
   int owed = remembered_include_line(s, read_ptr, &line);
   if (owed < 0) return -1;

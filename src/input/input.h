@@ -222,6 +222,12 @@ extern int ident_include_level;
 // the level of the text it came from in ident_level). Each macro found is
 // expanded one level deeper than the text its name starts in.
 int is_macro_call(int c);
+// is_macro_call for a name whose macro m the caller found standing whole in
+// the text area: its first character was read last, just before read_ptr,
+// the name ends at end (fewer than IDENT_MAX characters, before a byte the
+// reader delivers as it stands) and sum is the sum of its codes.
+struct MacroDef;
+int expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum);
 extern int16_t ident_level;
 // Passes a string or character constant opened by delim to out. Returns 1
 // when the closing quote was found, 0 after "Unterminated string".

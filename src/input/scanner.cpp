@@ -201,6 +201,24 @@ int is_macro_call(int c) {
   return c;
 }
 
+int expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
+  int16_t level = (int16_t)last_char_level();
+  // What reading the name would leave behind.
+  ident_include_level = current_source ? current_source->include_level : 0;
+  const unsigned char *start = read_ptr - 1;
+  size_t n = (size_t)(end - start);
+  memcpy(ident_buffer, start, n);
+  ident_buffer[n] = '\0';
+  ident_text = ident_buffer;
+  ident_text_len = n;
+  ident_hash = name_hash(sum, n);
+  ident_no_expand = false;
+  read_ptr = (unsigned char *)end;
+  expand_depth = level;
+  expand_macro(m);
+  return is_macro_call(read_char());
+}
+
 int scan_string(int delim, OutputFn out) {
   raw_mode = 1;
   out(delim);
