@@ -203,33 +203,46 @@ static int line_words(const unsigned char *p, uint64_t *last) {
   return 0;
 }
 
-// The slot for the text at p, whose LINE_WORDS words may all be read,
-// chosen by its first two words: what stands after a short line's newline
-// counts in the choice, so such a line may take more than one slot, but a
-// slot holds a line only when the bytes through its newline are the same.
-static inline RememberedLine *line_slot(const unsigned char *p) {
-  uint64_t h = (load_word(p) * 0x9E3779B97F4A7C15u) ^ (load_word(p + 8) * 0xC2B2AE3D27D4EB4Fu);
-  return &remembered_lines[(h * 0x9E3779B97F4A7C15u) >> 56];
-}
-
 // True when slot holds the text at p, whose LINE_WORDS words may all be
-// read (of whichever file).
-static inline bool slot_holds(const RememberedLine *slot, const unsigned char *p) {
+// read, from the file numbered serial.
+static inline bool slot_holds(const RememberedLine *slot, const unsigned char *p, uint64_t serial) {
   int n = slot->nwords;
-  if (n == 0 || (load_word(p + 8 * (n - 1)) & slot->last_mask) != slot->words[n - 1]) return false;
+  if (slot->serial != serial || n == 0 ||
+      (load_word(p + 8 * (n - 1)) & slot->last_mask) != slot->words[n - 1])
+    return false;
   for (int i = 0; i < n - 1; ++i)
     if (slot->words[i] != load_word(p + 8 * i)) return false;
   return true;
 }
 
+// The two slots the text at p, whose LINE_WORDS words may all be read, may
+// stand in, the one used last first: they are chosen by its first two
+// words. What stands after a short line's newline counts in the choice, so
+// such a line may take more than one pair, but a slot holds a line only
+// when the bytes through its newline are the same.
+static inline RememberedLine *line_pair(const unsigned char *p) {
+  uint64_t h = (load_word(p) * 0x9E3779B97F4A7C15u) ^ (load_word(p + 8) * 0xC2B2AE3D27D4EB4Fu);
+  return &remembered_lines[((h * 0x9E3779B97F4A7C15u) >> 57) * 2];
+}
+
+// The slot that holds the text at p of the file numbered serial, or null.
+static inline const RememberedLine *held_line(const RememberedLine *pair, const unsigned char *p, uint64_t serial) {
+  if (slot_holds(&pair[0], p, serial)) return &pair[0];
+  if (slot_holds(&pair[1], p, serial)) return &pair[1];
+  return nullptr;
+}
+
 // The remembered include line at p, read from file source s, or parsed and
 // remembered; same result as parse_include_line.
 static int remembered_include_line(InputSource *s, const unsigned char *p, IncludeLine *line) {
-  RememberedLine *slot = nullptr;
+  RememberedLine *pair = nullptr, *slot = nullptr;
   // Only a line in the file block, with all its words before the block's
   // last byte, is looked up and kept.
-  if (p >= s->area + LINE_PIECE_SIZE && s->block_end + 1 - p >= 8 * LINE_WORDS) slot = line_slot(p);
-  if (slot && slot->serial == s->serial && slot_holds(slot, p)) {
+  if (p >= s->area + LINE_PIECE_SIZE && s->block_end + 1 - p >= 8 * LINE_WORDS) {
+    pair = line_pair(p);
+    slot = (RememberedLine *)held_line(pair, p, s->serial);
+  }
+  if (slot) {
     if (slot->version != symbol_table_version || slot->depth != if_top - IfStack) {
       int lines = include_memo_skips(slot->memo);
       slot->version = symbol_table_version;
@@ -245,7 +258,10 @@ static int remembered_include_line(InputSource *s, const unsigned char *p, Inclu
   int owed = parse_include_line(s, p, line, &memo);
   uint64_t last;
   int n;
-  if (owed >= 0 && slot && (n = line_words(p, &last)) > 0) {
+  if (owed >= 0 && pair && (n = line_words(p, &last)) > 0) {
+    // The new line goes first, the one used last before it second.
+    pair[1] = pair[0];
+    slot = &pair[0];
     for (int i = 0; i < LINE_WORDS; ++i) slot->words[i] = i < n - 1 ? load_word(p + 8 * i) : i == n - 1 ? last : 0;
     size_t len = (size_t)(line->newline + 1 - p), in_last = len - 8 * (size_t)(n - 1);
     slot->last_mask = in_last == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * in_last)) - 1;
@@ -293,7 +309,8 @@ int skip_remembered_include() {
       const RememberedLine *slot;
       // A line seen before whose answer is known needs nothing more; a short
       // line is always a piece the reader would take whole.
-      if (next < words_limit && (slot = line_slot(p))->serial == serial && slot_holds(slot, p) && slot->version == version && slot->depth == depth && slot->owed >= 0) {
+      if (next < words_limit && (slot = held_line(line_pair(p), p, serial)) && slot->version == version &&
+          slot->depth == depth && slot->owed >= 0) {
         last_slot = slot;
         owed += slot->owed + 1;
         before = last;
