@@ -175,8 +175,7 @@ struct RememberedLine {
   uint64_t words[LINE_WORDS];  // the text after '#' through the newline, zero after it
   uint64_t serial;             // the file the line was read from (0: none)
   IncludeMemo *memo;
-  uint64_t version;            // symbol_table_version when owed was found
-  ptrdiff_t depth;             // conditionals open then
+  uint64_t stamp;              // skip_stamp() when owed was found
   int owed;                    // line ends the line owes then, or -1
   uint64_t last_mask;          // the bytes of the last word that hold text
   int nwords;                  // words holding the text (0: none)
@@ -185,6 +184,13 @@ struct RememberedLine {
   unsigned char name_len;
 };
 static RememberedLine remembered_lines[REMEMBERED_LINES];
+
+// What whether a remembered header is skipped depends on besides the line:
+// the symbol table and the conditionals open.
+static inline uint64_t skip_stamp() {
+  static_assert(MAX_IF_DEPTH < 64, "the depth takes six bits");
+  return symbol_table_version << 6 | (uint64_t)(if_top - IfStack);
+}
 
 // The text at p, whose LINE_WORDS words may all be read, as words: returns
 // the number of words through the first newline, 0 when none comes within
@@ -221,8 +227,8 @@ static inline bool slot_holds(const RememberedLine *slot, const unsigned char *p
 // such a line may take more than one pair, but a slot holds a line only
 // when the bytes through its newline are the same.
 static inline RememberedLine *line_pair(const unsigned char *p) {
-  uint64_t h = (load_word(p) * 0x9E3779B97F4A7C15u) ^ (load_word(p + 8) * 0xC2B2AE3D27D4EB4Fu);
-  return &remembered_lines[((h * 0x9E3779B97F4A7C15u) >> 57) * 2];
+  uint64_t h = (load_word(p) ^ std::rotl(load_word(p + 8), 29)) * 0x9E3779B97F4A7C15u;
+  return &remembered_lines[(h >> 57) * 2];
 }
 
 // The slot that holds the text at p of the file numbered serial, or null.
@@ -243,10 +249,9 @@ static int remembered_include_line(InputSource *s, const unsigned char *p, Inclu
     slot = (RememberedLine *)held_line(pair, p, s->serial);
   }
   if (slot) {
-    if (slot->version != symbol_table_version || slot->depth != if_top - IfStack) {
+    if (slot->stamp != skip_stamp()) {
       int lines = include_memo_skips(slot->memo);
-      slot->version = symbol_table_version;
-      slot->depth = if_top - IfStack;
+      slot->stamp = skip_stamp();
       slot->owed = lines < 0 ? -1 : 1 + lines;
     }
     line->name = p + slot->name_off;
@@ -267,8 +272,7 @@ static int remembered_include_line(InputSource *s, const unsigned char *p, Inclu
     slot->last_mask = in_last == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * in_last)) - 1;
     slot->serial = s->serial;
     slot->memo = memo;
-    slot->version = symbol_table_version;
-    slot->depth = if_top - IfStack;
+    slot->stamp = skip_stamp();
     slot->owed = owed;
     slot->nwords = n;
     slot->len = (unsigned char)len;
@@ -298,8 +302,7 @@ int skip_remembered_include() {
     *next = s->sentinel_byte;
     uint32_t taken = 0;
     // Nothing that a skipped line does changes these.
-    const uint64_t version = symbol_table_version, serial = s->serial;
-    const ptrdiff_t depth = if_top - IfStack;
+    const uint64_t stamp = skip_stamp(), serial = s->serial;
     const unsigned char *block_end = s->block_end;
     // The last line start whose words after the '#' may all be read.
     const unsigned char *words_limit = block_end - 8 * LINE_WORDS;
@@ -309,8 +312,8 @@ int skip_remembered_include() {
       const RememberedLine *slot;
       // A line seen before whose answer is known needs nothing more; a short
       // line is always a piece the reader would take whole.
-      if (next < words_limit && (slot = held_line(line_pair(p), p, serial)) && slot->version == version &&
-          slot->depth == depth && slot->owed >= 0) {
+      if (next < words_limit && (slot = held_line(line_pair(p), p, serial)) && slot->stamp == stamp &&
+          slot->owed >= 0) {
         last_slot = slot;
         owed += slot->owed + 1;
         before = last;

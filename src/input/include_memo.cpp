@@ -108,11 +108,21 @@ static int skip_scan_blanks(GuardScan &g, int c) {
   return c;
 }
 
+// Bytes that scan_char delivers as they stand and that the rest of a line
+// only passes over.
+static constexpr struct PlainScanTable {
+  bool v[256];
+  constexpr PlainScanTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = c != '\n' && c != '\f' && c != '\v' && c != '\\' && c != '/';
+  }
+} plain_scan;
+
 // Reads the rest of a line whose character c has been read; 1 when it ends
 // with a line end.
 static int scan_rest_of_line(GuardScan &g, int c) {
   while (c != '\n') {
     if (c == END_OF_INPUT || c == GIVE_UP) return 0;
+    while (g.p != g.end && plain_scan.v[*g.p]) ++g.p;
     c = scan_char(g);
   }
   return 1;
