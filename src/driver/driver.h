@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // Program entry and command line (main.cpp, options.cpp)
@@ -76,8 +77,13 @@ inline void output_byte(int c) {
   if (out_pos == out_buffer + OUT_BUFFER_SIZE) flush_output();
   *out_pos++ = (unsigned char)c;
 }
-// Writes n bytes as they are.
-void output_bytes(const void *p, size_t n);
+// Writes n bytes as they are: at once when they fit the buffer.
+void output_bytes_slow(const void *p, size_t n);
+inline void output_bytes(const void *p, size_t n) {
+  if (n > (size_t)(out_buffer + OUT_BUFFER_SIZE - out_pos)) return output_bytes_slow(p, n);
+  memcpy(out_pos, p, n);
+  out_pos += n;
+}
 
 // Sets standard output up for the text; called once the files are open.
 void start_output();

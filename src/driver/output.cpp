@@ -27,13 +27,8 @@ void flush_output() {
   out_pos = out_buffer;
 }
 
-void output_bytes(const void *p, size_t n) {
+void output_bytes_slow(const void *p, size_t n) {
   const unsigned char *b = (const unsigned char *)p;
-  if (n <= (size_t)(out_buffer + OUT_BUFFER_SIZE - out_pos)) {
-    memcpy(out_pos, b, n);
-    out_pos += n;
-    return;
-  }
   // The buffer is written out when it is full and more is to come, as a
   // stream buffer would be.
   while (n > (size_t)(out_buffer + OUT_BUFFER_SIZE - out_pos)) {
