@@ -6,6 +6,7 @@
 #include "driver/driver.h"
 #include "directives/directives.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -160,6 +161,26 @@ static int parse_include_line(InputSource *s, const unsigned char *p, IncludeLin
   line->name_len = name_len;
   line->newline = p;
   return 1 + lines;
+}
+
+// Eight bytes of text as one word, for scans that look at words at a time.
+static inline uint64_t load_word(const unsigned char *p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return w;
+}
+// Where the bytes of a word come first in the text in its lowest bits, the
+// scans below can find a byte by word.
+constexpr bool WORD_SCANS = std::endian::native == std::endian::little;
+// The index (0 to 7) of the first newline in word w, loaded by load_word,
+// or 8 when it holds none. Only for WORD_SCANS.
+static inline int newline_in_word(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  uint64_t x = w ^ (ones * '\n');
+  // The lowest bit set marks the first zero byte of x; bits above it may be
+  // set by a borrow and are never looked at.
+  uint64_t found = (x - ones) & ~x & highs;
+  return found ? std::countr_zero(found) / 8 : 8;
 }
 
 // Include lines answered before, kept by their text: a file includes the

@@ -3,11 +3,9 @@
 // the symbol table and the search for include files.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 // ---------------------------------------------------------------------------
 // Marker characters inside stored and pushed text.
@@ -135,26 +133,6 @@ extern const bool (&reader_plain_char)[256];
 int read_char_slow();
 // Stores read_ptr into the current source before another becomes current.
 void save_read_position();
-
-// Eight bytes of text as one word, for scans that look at words at a time.
-inline uint64_t load_word(const unsigned char *p) {
-  uint64_t w;
-  memcpy(&w, p, 8);
-  return w;
-}
-// Where the bytes of a word come first in the text in its lowest bits, the
-// scans below can find a byte by word.
-constexpr bool WORD_SCANS = std::endian::native == std::endian::little;
-// The index (0 to 7) of the first newline in word w, loaded by load_word,
-// or 8 when it holds none. Only for WORD_SCANS.
-inline int newline_in_word(uint64_t w) {
-  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-  uint64_t x = w ^ (ones * '\n');
-  // The lowest bit set marks the first zero byte of x; bits above it may be
-  // set by a borrow and are never looked at.
-  uint64_t found = (x - ones) & ~x & highs;
-  return found ? std::countr_zero(found) / 8 : 8;
-}
 
 // The common case inline: an ordinary character of the current source.
 inline int read_char() {

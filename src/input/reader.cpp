@@ -130,19 +130,6 @@ static int read_block(InputSource *s) {
 // piece. Returns 0, with the text untouched, at the end of the file.
 static int refill_general(InputSource *s, unsigned char *terminator);
 
-// The first newline in the n bytes at p, or null.
-static unsigned char *find_newline(unsigned char *p, size_t n) {
-  // Most lines are short: their first words are looked at here, the rest
-  // of a long line by memchr.
-  if constexpr (WORD_SCANS) {
-    for (int i = 0; i < 4 && n >= 8; ++i, p += 8, n -= 8) {
-      int at = newline_in_word(load_word(p));
-      if (at < 8) return p + at;
-    }
-  }
-  return (unsigned char *)memchr(p, '\n', n);
-}
-
 static int refill(InputSource *s, unsigned char *terminator) {
   // The common case: the piece ended by its sentinel in the block, and the
   // next one, ending in a newline, stands right after it. The bytes before
@@ -151,7 +138,7 @@ static int refill(InputSource *s, unsigned char *terminator) {
     *terminator = s->sentinel_byte;
     size_t avail = (size_t)(s->block_end - terminator);
     size_t limit = avail < LINE_PIECE_SIZE - 1 ? avail : LINE_PIECE_SIZE - 1;
-    unsigned char *newline = find_newline(terminator, limit);
+    unsigned char *newline = (unsigned char *)memchr(terminator, '\n', limit);
     if (newline) {
       ptrdiff_t kept = terminator - s->text;
       s->slack = (unsigned char)(kept > SOURCE_SLACK ? SOURCE_SLACK : kept < 0 ? 0 : kept);
@@ -183,7 +170,7 @@ static int refill(InputSource *s, unsigned char *terminator) {
   size_t avail = (size_t)(s->block_end - s->block_pos);
   if (!s->block_special) {
     size_t limit = avail < LINE_PIECE_SIZE - 1 ? avail : LINE_PIECE_SIZE - 1;
-    unsigned char *newline = find_newline(s->block_pos, limit);
+    unsigned char *newline = (unsigned char *)memchr(s->block_pos, '\n', limit);
     if (newline || limit == LINE_PIECE_SIZE - 1 || s->at_eof) {
       unsigned char *end = newline ? newline + 1 : s->block_pos + limit;
       memcpy(s->block_pos - kept, tail, (size_t)kept);
