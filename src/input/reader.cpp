@@ -130,29 +130,35 @@ static int read_block(InputSource *s) {
 // piece. Returns 0, with the text untouched, at the end of the file.
 static int refill_general(InputSource *s, unsigned char *terminator);
 
-static int refill(InputSource *s, unsigned char *terminator) {
-  // The common case: the piece ended by its sentinel in the block, and the
-  // next one, ending in a newline, stands right after it. The bytes before
-  // the new piece are the old piece's own, so nothing is copied.
-  if (terminator == s->sentinel && terminator == s->block_pos && terminator < s->block_end && !s->block_special) {
-    *terminator = s->sentinel_byte;
-    size_t avail = (size_t)(s->block_end - terminator);
-    size_t limit = avail < LINE_PIECE_SIZE - 1 ? avail : LINE_PIECE_SIZE - 1;
-    unsigned char *newline = (unsigned char *)memchr(terminator, '\n', limit);
-    if (newline) {
-      ptrdiff_t kept = terminator - s->text;
-      s->slack = (unsigned char)(kept > SOURCE_SLACK ? SOURCE_SLACK : kept < 0 ? 0 : kept);
-      s->text = terminator;
-      unsigned char *end = newline + 1;
-      s->sentinel = end;
-      s->sentinel_byte = *end;
-      *end = 0;
-      s->block_pos = end;
-      read_ptr = terminator;
-      return 1;
-    }
+// The common case of refill: the piece ended by its sentinel in the block,
+// and the next one, ending in a newline, stands right after it. The bytes
+// before the new piece are the old piece's own, so nothing is copied.
+// Returns 0, with nothing changed, when it is another case.
+static inline int refill_in_place(InputSource *s, unsigned char *terminator) {
+  if (terminator != s->sentinel || terminator != s->block_pos || terminator >= s->block_end || s->block_special)
+    return 0;
+  *terminator = s->sentinel_byte;
+  size_t avail = (size_t)(s->block_end - terminator);
+  size_t limit = avail < LINE_PIECE_SIZE - 1 ? avail : LINE_PIECE_SIZE - 1;
+  unsigned char *newline = (unsigned char *)memchr(terminator, '\n', limit);
+  if (!newline) {
+    *terminator = 0;
+    return 0;
   }
-  return refill_general(s, terminator);
+  ptrdiff_t kept = terminator - s->text;
+  s->slack = (unsigned char)(kept > SOURCE_SLACK ? SOURCE_SLACK : kept < 0 ? 0 : kept);
+  s->text = terminator;
+  unsigned char *end = newline + 1;
+  s->sentinel = end;
+  s->sentinel_byte = *end;
+  *end = 0;
+  s->block_pos = end;
+  read_ptr = terminator;
+  return 1;
+}
+
+static int refill(InputSource *s, unsigned char *terminator) {
+  return refill_in_place(s, terminator) || refill_general(s, terminator);
 }
 
 // refill for every other case.
@@ -315,6 +321,18 @@ int read_char_slow() {
     ++read_ptr;
     line_number = (int32_t)((uint32_t)line_number + 1);
     return '\n';
+  }
+  // At the end of a line piece read in place, with the next line right
+  // after it, that line becomes the piece, and a plain character or line
+  // end at its start is delivered as above.
+  InputSource *s = current_source;
+  if (*read_ptr == 0 && s && read_ptr == s->sentinel && refill_in_place(s, read_ptr)) {
+    int c = *read_ptr;
+    if (reader_plain_char[c] || c == '\n') {
+      ++read_ptr;
+      if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
+      return c;
+    }
   }
   reader_last_read = fetch_char();
   return reader_last_read & 0xFF;
