@@ -292,7 +292,11 @@ void process_input() {
   int pending = 0;
   for (;;) {
     int c = read_char();
-    if (CharClass[c] == CC_BLANK) continue;
+    if (CharClass[c] == CC_BLANK) {
+      // The blanks that stand in the text area after it are passed over at once.
+      while (fast.start[*read_ptr] == FAST_BLANK) ++read_ptr;
+      continue;
+    }
     if (c == '\n') {
       ++pending;
       continue;
