@@ -315,6 +315,13 @@ static constexpr struct CommentRunTable {
   }
 } comment_run;
 
+// read_char_slow for every character the cases below leave: kept out of
+// line, so that those cases need no frame of their own.
+[[gnu::noinline]] static int read_char_general() {
+  reader_last_read = fetch_char();
+  return reader_last_read & 0xFF;
+}
+
 int read_char_slow() {
   // A line end is only counted; it needs nothing else.
   if (*read_ptr == '\n') {
@@ -334,8 +341,7 @@ int read_char_slow() {
       return c;
     }
   }
-  reader_last_read = fetch_char();
-  return reader_last_read & 0xFF;
+  return read_char_general();
 }
 
 // Called after a '/' outside raw mode. Returns '/' when no comment starts,
