@@ -131,111 +131,151 @@ void expand_macro(MacroDef *macro) {
   nest_as_call(call_level);
 }
 
-// Characters an argument takes as they stand: plain for the reader and
-// none of the characters that collection looks at.
-static constexpr struct ArgRunTable {
-  bool v[256];
-  constexpr ArgRunTable() : v() {
-    for (int c = 1; c < 256; ++c)
-      v[c] = c != NO_EXPAND_MARK && c != '\n' && c != '/' && c != '\\' && c != '\f' && c != '\v' && c != '"' &&
-             c != '\'' && c != '(' && c != ')' && c != ',' && c != TOKEN_SEP;
-  }
-} arg_run;
+// Length of each argument collected, without its terminator.
+static size_t arg_length[MAX_MACRO_ARGS];
 
-// Stores the run of ordinary characters at the read position as one piece,
-// as far as the MacroArea has room; a character that does not fit is left
-// for put_macro_char to report. Parentheses inside the argument and commas
-// within them belong to the run, which tracks *depth as the argument loop
-// does; a ')' or ',' that ends the argument is left for that loop.
-static void store_argument_run(int *depth) {
+// What argument collection makes of each byte in a run taken straight from
+// the text area: taken as it stands, a parenthesis or comma that it counts,
+// or a byte that needs the reader or the argument loop (the end of the
+// area, the no-expand mark, line ends, comment and backslash starts, blank
+// conversions, quotes and paste points).
+enum : unsigned char { ARG_TAKEN, ARG_OPEN, ARG_CLOSE, ARG_COMMA, ARG_STOP };
+static constexpr struct ArgKindTable {
+  unsigned char v[256];
+  constexpr ArgKindTable() : v() {
+    for (int c = 0; c < 256; ++c) {
+      bool stop = c == 0 || c == NO_EXPAND_MARK || c == '\n' || c == '/' || c == '\\' || c == '\f' || c == '\v' ||
+                  c == '"' || c == '\'' || c == TOKEN_SEP;
+      v[c] = stop ? ARG_STOP : c == '(' ? ARG_OPEN : c == ')' ? ARG_CLOSE : c == ',' ? ARG_COMMA : ARG_TAKEN;
+    }
+  }
+} arg_kind;
+
+// Stores the run of characters at the read position that the reader would
+// deliver as they stand, as one piece. Parentheses inside the argument and
+// commas within them belong to the run, which tracks *depth as the
+// argument loop does. Returns 1 when the run ends at the ',' or ')' that
+// closes the argument (left unread), 0 when it ends at a byte for the loop.
+// A run longer than the room left in the MacroArea stores what fits.
+static int store_argument_run(int *depth) {
   unsigned char *start = read_ptr, *p = start;
-  size_t room = (size_t)(MacroArea + MACRO_AREA_SIZE - macro_area_pos);
   int d = *depth;
-  for (; (size_t)(p - start) < room; ++p) {
-    unsigned char c = *p;
-    if (arg_run.v[c]) continue;
-    if (c == '(') {
+  unsigned char k;
+  for (;; ++p) {
+    k = arg_kind.v[*p];
+    if (k == ARG_TAKEN) continue;
+    if (k == ARG_OPEN) {
       ++d;
-    } else if (c == ')' && d > 0) {
+    } else if (k == ARG_CLOSE && d > 0) {
       --d;
-    } else if (c != ',' || d == 0) {
+    } else if (k != ARG_COMMA || d == 0) {
       break;
     }
   }
+  size_t n = (size_t)(p - start);
+  size_t room = (size_t)(MacroArea + MACRO_AREA_SIZE - macro_area_pos);
+  if (n > room) {
+    // The loop reads the first character that does not fit and stores it,
+    // or the terminator it brings, so that put_macro_char reports the full
+    // area.
+    n = room;
+    p = start + room;
+    k = ARG_STOP;
+  }
   *depth = d;
-  memcpy(macro_area_pos, start, (size_t)(p - start));
-  macro_area_pos += p - start;
+  memcpy(macro_area_pos, start, n);
+  macro_area_pos += n;
   read_ptr = p;
+  return k != ARG_STOP;
 }
 
 // Stores one argument into the MacroArea, starting with c, up to the comma
-// or closing parenthesis at depth 0 (the ')' is left unread). Returns the
-// character that ended it, or END_OF_INPUT.
+// or closing parenthesis at depth 0, which is read and not stored. Returns
+// the character that ended it, or END_OF_INPUT.
 static int collect_one_argument(int c) {
   int depth = 0;
-  for (;; store_argument_run(&depth), c = read_char_skip_sep()) {
-    switch (c) {
-      case END_OF_INPUT:
-        put_macro_char('\0');
-        return c;
-      case '\\':
-        // The escaped character is no comma, parenthesis or quote.
-        put_macro_char(c);
-        c = read_char_skip_sep();
-        if (c == END_OF_INPUT) continue;
-        put_macro_char(c);
-        break;
-      case '"':
-      case '\'':
-        scan_string(c, put_macro_char);
-        break;
-      case '(':
-        ++depth;
-        put_macro_char(c);
-        break;
-      case ')':
-        if (depth == 0) {
-          unread_char();
+  // A first character that stands just before the read position is taken
+  // again by the run that follows it.
+  bool in_run = arg_kind.v[c] != ARG_STOP && read_ptr != reader_stop && read_ptr[-1] == c;
+  if (in_run) --read_ptr;
+  for (;; c = read_char_skip_sep()) {
+    if (!in_run) {
+      switch (c) {
+        case END_OF_INPUT:
           put_macro_char('\0');
           return c;
-        }
-        --depth;
-        put_macro_char(c);
-        break;
-      case ',':
-        if (depth == 0) {
-          put_macro_char('\0');
-          return c;
-        }
-        put_macro_char(c);
-        break;
-      case '\n':
-        line_marker_wanted = 1;
-        put_macro_char(c);
-        break;
-      default:
-        put_macro_char(c);
-        break;
+        case '\\':
+          // The escaped character is no comma, parenthesis or quote.
+          put_macro_char(c);
+          c = read_char_skip_sep();
+          if (c == END_OF_INPUT) continue;
+          put_macro_char(c);
+          break;
+        case '"':
+        case '\'':
+          scan_string(c, put_macro_char);
+          break;
+        case '(':
+          ++depth;
+          put_macro_char(c);
+          break;
+        case ')':
+        case ',':
+          if (depth == 0) {
+            put_macro_char('\0');
+            return c;
+          }
+          if (c == ')') --depth;
+          put_macro_char(c);
+          break;
+        case '\n':
+          line_marker_wanted = 1;
+          put_macro_char(c);
+          break;
+        default:
+          put_macro_char(c);
+          break;
+      }
+    }
+    in_run = false;
+    if (store_argument_run(&depth)) {
+      int end = *read_ptr++;
+      put_macro_char('\0');
+      return end;
     }
   }
 }
 
 int collect_arguments() {
-  for (;;) {
-    int passed;
-    int c = skip_blank_lines(&passed, false);
-    if (c == ')') return 1;
+  int passed;
+  int c = skip_blank_lines(&passed, false);
+  while (c != ')') {
     if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments in macro expansion", nullptr);
-    arg_table[arg_count++] = macro_area_pos;
-    if (collect_one_argument(c) == END_OF_INPUT) {
+    char *arg = arg_table[arg_count] = macro_area_pos;
+    int end = collect_one_argument(c);
+    arg_length[arg_count++] = (size_t)(macro_area_pos - arg) - 1;
+    if (end == END_OF_INPUT) {
       error_str("end of file within macro argument", nullptr);
       return 0;
     }
+    if (end == ')') break;
+    c = skip_blank_lines(&passed, false);
   }
+  return 1;
 }
 
+// The bytes that end a run of a stored body copied as it stands: its end
+// and the parameter markers.
+static constexpr struct BodyStopTable {
+  bool v[256];
+  constexpr BodyStopTable() : v() {
+    v[0] = true;
+    for (int c = PARAM_MARK; c <= QUOTED_PARAM_MARK; ++c) v[c] = true;
+  }
+} body_stop;
+
 void substitute_arguments(MacroDef *macro) {
-  InputSource *source = new_source(EXPANSION_SIZE, macro->name);
+  InputSource *source = new_macro_source(macro);
   unsigned char *out = source->text;
   const size_t limit = EXPANSION_SIZE - 1;
   size_t pos = 0;
@@ -245,10 +285,10 @@ void substitute_arguments(MacroDef *macro) {
   }
   for (const unsigned char *p = (const unsigned char *)macro->text; *p; ++p) {
     int b = *p;
-    if (b < PARAM_MARK || b > QUOTED_PARAM_MARK) {
+    if (!body_stop.v[b]) {
       // The run of text up to the next marker is copied as one piece.
       const unsigned char *run = p;
-      while (p[1] != 0 && (p[1] < PARAM_MARK || p[1] > QUOTED_PARAM_MARK)) ++p;
+      while (!body_stop.v[p[1]]) ++p;
       size_t len = (size_t)(p - run) + 1;
       if (pos + len > limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
       memcpy(out + pos, run, len);
@@ -266,7 +306,7 @@ void substitute_arguments(MacroDef *macro) {
     if (n >= arg_count) continue;
     const unsigned char *arg = (const unsigned char *)arg_table[n];
     if (!quoted) {
-      size_t len = strlen((const char *)arg);
+      size_t len = arg_length[n];
       if (pos + len >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
       memcpy(out + pos, arg, len);
       pos += len;
