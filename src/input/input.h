@@ -231,6 +231,7 @@ struct MacroDef {
   char *text;           // stored replacement text, or null
   uint16_t hash;        // hash value of the name
   int16_t param_count;  // parameters of a function-like macro, or one of the kinds above
+  uint16_t plan_offset; // where the plan of text's substitution starts after it, or 0 for none
   char name[1];         // the name, allocated to its length or MACRO_NAME_ROOM bytes
 };
 

@@ -274,25 +274,27 @@ static constexpr struct BodyStopTable {
   }
 } body_stop;
 
-void substitute_arguments(MacroDef *macro) {
-  InputSource *source = new_macro_source(macro);
-  unsigned char *out = source->text;
-  const size_t limit = EXPANSION_SIZE - 1;
-  size_t pos = 0;
-  if (!macro->text) {
-    out[0] = '\0';
-    return;
-  }
-  for (const unsigned char *p = (const unsigned char *)macro->text; *p; ++p) {
+// A stored body is substituted step by step: runs of its text copied as
+// they stand, and parameter occurrences. The body of a #define keeps its
+// steps after its text, made once when it is defined; any other text is cut
+// into steps as it is substituted.
+struct BodyStep {
+  uint32_t at;   // run: offset of its first byte in the text; parameter: its number
+  uint32_t len;  // run: its length; parameter: PARAM_STEP, or QUOTED_STEP when quoted
+};
+constexpr uint32_t PARAM_STEP = 0xFFFFFFFE, QUOTED_STEP = 0xFFFFFFFF;
+
+// Cuts the stored body text from *at on into at most max steps; moves *at
+// past the text they cover. Returns the number of steps.
+static size_t plan_body(const unsigned char *text, const unsigned char **at, BodyStep *steps, size_t max) {
+  size_t n = 0;
+  const unsigned char *p = *at;
+  for (; *p && n < max; ++p) {
     int b = *p;
     if (!body_stop.v[b]) {
-      // The run of text up to the next marker is copied as one piece.
       const unsigned char *run = p;
       while (!body_stop.v[p[1]]) ++p;
-      size_t len = (size_t)(p - run) + 1;
-      if (pos + len > limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
-      memcpy(out + pos, run, len);
-      pos += len;
+      steps[n++] = {(uint32_t)(run - text), (uint32_t)(p - run) + 1};
       continue;
     }
     bool quoted = b == QUOTED_PARAM_MARK;
@@ -302,13 +304,80 @@ void substitute_arguments(MacroDef *macro) {
       if (p[1] < PARAM_MARK || p[1] > QUOTED_PARAM_MARK) continue;
       b = *++p;
     }
-    int n = b - PARAM_MARK;
-    if (n >= arg_count) continue;
+    steps[n++] = {(uint32_t)(b - PARAM_MARK), quoted ? QUOTED_STEP : PARAM_STEP};
+  }
+  *at = p;
+  return n;
+}
+
+// Pieces are copied in blocks of COPY_BLOCK bytes where the areas they are
+// copied from and to have room for the whole blocks: a short piece then
+// needs no library call.
+constexpr size_t COPY_BLOCK = 16;
+
+// Copies the n bytes at src to dst in whole blocks, reading and writing up
+// to COPY_BLOCK - 1 bytes past them.
+static inline void copy_blocks(unsigned char *dst, const unsigned char *src, size_t n) {
+  for (size_t i = 0; i < n; i += COPY_BLOCK) memcpy(dst + i, src + i, COPY_BLOCK);
+}
+
+// A body of at most WORK_BUFFER_SIZE - 1 bytes takes no more steps than it
+// has bytes. The steps follow the text, aligned for them, after their count,
+// and COPY_BLOCK bytes of padding end the block, so that every run of the
+// text can be read in whole blocks.
+void set_macro_body(MacroDef *macro, const char *text) {
+  BodyStep steps[WORK_BUFFER_SIZE];
+  size_t len = strlen(text);
+  if (len >= WORK_BUFFER_SIZE) {
+    macro->text = copy_string(text);
+    macro->plan_offset = 0;
+    return;
+  }
+  const unsigned char *body = (const unsigned char *)text, *at = body;
+  size_t count = plan_body(body, &at, steps, WORK_BUFFER_SIZE);
+  size_t offset = (len + 1 + alignof(BodyStep) - 1) / alignof(BodyStep) * alignof(BodyStep);
+  size_t plan_end = offset + sizeof(BodyStep) * (count + 1);
+  char *block = (char *)alloc_or_die(plan_end + COPY_BLOCK);
+  memcpy(block, text, len + 1);
+  memset(block + len + 1, 0, plan_end + COPY_BLOCK - (len + 1));
+  BodyStep *plan = (BodyStep *)(block + offset);
+  plan[0] = {(uint32_t)count, 0};
+  memcpy(plan + 1, steps, sizeof(BodyStep) * count);
+  macro->text = block;
+  macro->plan_offset = (uint16_t)offset;
+}
+
+// Appends the steps of macro's body to the expansion text out, which holds
+// *pos bytes. padded: the text can be read in whole blocks.
+static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t count, bool padded, unsigned char *out,
+                        size_t *pos_at) {
+  const unsigned char *text = (const unsigned char *)macro->text;
+  const size_t limit = EXPANSION_SIZE - 1;
+  const unsigned char *area_end = (const unsigned char *)MacroArea + MACRO_AREA_SIZE;
+  size_t pos = *pos_at;
+  for (const BodyStep *end = step + count; step < end; ++step) {
+    if (step->len < PARAM_STEP) {
+      size_t len = step->len;
+      if (pos + len > limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
+      size_t blocks = (len + COPY_BLOCK - 1) & ~(COPY_BLOCK - 1);
+      if (padded && pos + blocks <= EXPANSION_SIZE)
+        copy_blocks(out + pos, text + step->at, len);
+      else
+        memcpy(out + pos, text + step->at, len);
+      pos += len;
+      continue;
+    }
+    size_t n = step->at;
+    if (n >= (size_t)arg_count) continue;
     const unsigned char *arg = (const unsigned char *)arg_table[n];
-    if (!quoted) {
+    if (step->len == PARAM_STEP) {
       size_t len = arg_length[n];
       if (pos + len >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
-      memcpy(out + pos, arg, len);
+      size_t blocks = (len + COPY_BLOCK - 1) & ~(COPY_BLOCK - 1);
+      if (pos + blocks <= EXPANSION_SIZE && blocks <= (size_t)(area_end - arg))
+        copy_blocks(out + pos, arg, len);
+      else
+        memcpy(out + pos, arg, len);
       pos += len;
       continue;
     }
@@ -327,6 +396,21 @@ void substitute_arguments(MacroDef *macro) {
       memmove(out + start - 1, out + start, len);
       pos = start - 1 + len - 1;
     }
+  }
+  *pos_at = pos;
+}
+
+void substitute_arguments(MacroDef *macro) {
+  InputSource *source = new_macro_source(macro);
+  unsigned char *out = source->text;
+  size_t pos = 0;
+  if (macro->plan_offset) {
+    const BodyStep *plan = (const BodyStep *)(macro->text + macro->plan_offset);
+    apply_steps(macro, plan + 1, plan[0].at, true, out, &pos);
+  } else if (macro->text) {
+    const unsigned char *text = (const unsigned char *)macro->text, *at = text;
+    BodyStep steps[64];
+    while (*at) apply_steps(macro, steps, plan_body(text, &at, steps, 64), false, out, &pos);
   }
   out[pos] = '\0';
 }

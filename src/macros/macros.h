@@ -41,6 +41,9 @@ int collect_arguments();
 // Builds the replacement of macro's body with the current arguments in a
 // new text source, which becomes current.
 void substitute_arguments(MacroDef *macro);
+// Makes a copy of text, a body in its stored form, the text of macro, with
+// the plan of its substitution kept after it.
+void set_macro_body(MacroDef *macro, const char *text);
 
 // ---------------------------------------------------------------------------
 // Token pasting (paste.cpp)
