@@ -64,17 +64,19 @@ static InputSource *take_record(size_t size) {
 // Makes s, whose name is set, the current source with an empty text; saves
 // line_number in the old top and restarts it at 1.
 static void push_record(InputSource *s) {
-  s->parent = current_source;
+  save_read_position();
+  InputSource *top = current_source;
+  s->parent = top;
   s->level = expand_depth;
   // Text read from the new source stands where the old top stands.
-  s->include_level = current_source ? current_source->include_level : 0;
-  s->read_pos = s->text;
-  s->text[0] = 0;
+  s->include_level = top ? top->include_level : 0;
+  if (top) top->saved_line = line_number;
+  unsigned char *text = s->text;
+  s->read_pos = text;
+  text[0] = 0;
   s->saved_line = 0;
-  if (current_source) current_source->saved_line = line_number;
-  save_read_position();
   current_source = s;
-  read_ptr = s->text;
+  read_ptr = text;
   line_number = 1;
 }
 
@@ -207,9 +209,9 @@ void pop_source() {
   } else {
     free(s);
   }
-  if (current_source) {
-    read_ptr = current_source->read_pos;
-    line_number = current_source->saved_line;
+  if (InputSource *top = current_source) {
+    read_ptr = top->read_pos;
+    line_number = top->saved_line;
   } else {
     read_ptr = reader_stop;
   }

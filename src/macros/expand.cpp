@@ -19,10 +19,12 @@ int16_t expand_depth = 0;
 // #undef read from an argument before the report needs it.
 static char outermost_name[IDENT_MAX + 1];
 
+// A macro's name storage holds at least MACRO_NAME_ROOM bytes, zero after
+// the name, so that its first IDENT_MAX bytes are copied as one block.
 static void note_outermost(MacroDef *macro) {
-  size_t n = strnlen(macro->name, IDENT_MAX);
-  memcpy(outermost_name, macro->name, n);
-  outermost_name[n] = '\0';
+  static_assert(MACRO_NAME_ROOM == IDENT_MAX + 1, "the copy stays within the name storage");
+  memcpy(outermost_name, macro->name, IDENT_MAX);
+  outermost_name[IDENT_MAX] = '\0';
 }
 
 // Reports endless recursion, throws away the macro text still pending and
