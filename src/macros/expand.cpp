@@ -191,15 +191,22 @@ static int store_argument_run(int *depth) {
   return k != ARG_STOP;
 }
 
-// Stores one argument into the MacroArea, starting with c, up to the comma
-// or closing parenthesis at depth 0, which is read and not stored. Returns
-// the character that ended it, or END_OF_INPUT.
+// Stands for the first character of an argument that is left at the read
+// position; no character has this value.
+constexpr int AT_READ_POSITION = -1;
+
+// Stores one argument into the MacroArea, starting with c (or at the read
+// position), up to the comma or closing parenthesis at depth 0, which is
+// read and not stored. Returns the character that ended it, or END_OF_INPUT.
 static int collect_one_argument(int c) {
   int depth = 0;
   // A first character that stands just before the read position is taken
   // again by the run that follows it.
-  bool in_run = arg_kind.v[c] != ARG_STOP && read_ptr != reader_stop && read_ptr[-1] == c;
-  if (in_run) --read_ptr;
+  bool in_run = c == AT_READ_POSITION;
+  if (!in_run && arg_kind.v[c] != ARG_STOP && read_ptr != reader_stop && read_ptr[-1] == c) {
+    --read_ptr;
+    in_run = true;
+  }
   for (;; c = read_char_skip_sep()) {
     if (!in_run) {
       switch (c) {
@@ -248,9 +255,21 @@ static int collect_one_argument(int c) {
   }
 }
 
-int collect_arguments() {
+// Passes the blanks and line ends before an argument. Returns the first
+// other character, read, or AT_READ_POSITION when that character stands at
+// the read position and can begin a run of the argument there.
+static int argument_start() {
+  // Blanks are passed over in the text area itself, as the reader would.
+  unsigned char *p = read_ptr;
+  while (CharClass[*p] == CC_BLANK) ++p;
+  read_ptr = p;
+  if (arg_kind.v[*p] != ARG_STOP && *p != ')') return AT_READ_POSITION;
   int passed;
-  int c = skip_blank_lines(&passed, false);
+  return skip_blank_lines(&passed, false);
+}
+
+int collect_arguments() {
+  int c = argument_start();
   while (c != ')') {
     if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments in macro expansion", nullptr);
     char *arg = arg_table[arg_count] = macro_area_pos;
@@ -261,7 +280,7 @@ int collect_arguments() {
       return 0;
     }
     if (end == ')') break;
-    c = skip_blank_lines(&passed, false);
+    c = argument_start();
   }
   return 1;
 }
