@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-char MacroArea[MACRO_AREA_SIZE];
+char MacroArea[MACRO_AREA_SIZE + MACRO_AREA_PAD];
 char *macro_area_pos = MacroArea;
 char *arg_table[MAX_MACRO_ARGS];
 int16_t arg_count = 0;

@@ -14,6 +14,11 @@
 
 int16_t expand_depth = 0;
 
+// Length of each argument collected, without its terminator, and the
+// greatest of them (0 while there are none).
+static size_t arg_length[MAX_MACRO_ARGS];
+static size_t longest_arg = 0;
+
 // The name of the macro that raised expand_depth to 1, named in the
 // recursion report. It is a copy: the record itself may be removed by an
 // #undef read from an argument before the report needs it.
@@ -92,6 +97,7 @@ void expand_macro(MacroDef *macro) {
   }
   macro_area_pos = MacroArea;
   arg_count = 0;
+  longest_arg = 0;
 
   switch (macro->param_count) {
     case SPECIAL_LINE:
@@ -132,9 +138,6 @@ void expand_macro(MacroDef *macro) {
   substitute_arguments(macro);
   nest_as_call(call_level);
 }
-
-// Length of each argument collected, without its terminator.
-static size_t arg_length[MAX_MACRO_ARGS];
 
 // What argument collection makes of each byte in a run taken straight from
 // the text area: taken as it stands, a parenthesis or comma that it counts,
@@ -274,7 +277,9 @@ int collect_arguments() {
     if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments in macro expansion", nullptr);
     char *arg = arg_table[arg_count] = macro_area_pos;
     int end = collect_one_argument(c);
-    arg_length[arg_count++] = (size_t)(macro_area_pos - arg) - 1;
+    size_t len = (size_t)(macro_area_pos - arg) - 1;
+    arg_length[arg_count++] = len;
+    if (len > longest_arg) longest_arg = len;
     if (end == END_OF_INPUT) {
       error_str("end of file within macro argument", nullptr);
       return 0;
@@ -297,11 +302,18 @@ static constexpr struct BodyStopTable {
 
 // A stored body is substituted step by step: runs of its text copied as
 // they stand, and parameter occurrences. The body of a #define keeps its
-// steps after its text, made once when it is defined; any other text is cut
-// into steps as it is substituted.
+// plan (what its steps add up to, then the steps) after its text, made once
+// when it is defined; any other text is cut into steps as it is
+// substituted.
 struct BodyStep {
   uint32_t at;   // run: offset of its first byte in the text; parameter: its number
   uint32_t len;  // run: its length; parameter: PARAM_STEP, or QUOTED_STEP when quoted
+};
+struct BodyPlan {
+  uint32_t steps;       // steps that follow
+  uint32_t run_bytes;   // bytes of all runs
+  uint32_t params;      // parameter steps
+  uint32_t quoted;      // of them quoted
 };
 constexpr uint32_t PARAM_STEP = 0xFFFFFFFE, QUOTED_STEP = 0xFFFFFFFF;
 
@@ -343,9 +355,9 @@ static inline void copy_blocks(unsigned char *dst, const unsigned char *src, siz
 }
 
 // A body of at most WORK_BUFFER_SIZE - 1 bytes takes no more steps than it
-// has bytes. The steps follow the text, aligned for them, after their count,
-// and COPY_BLOCK bytes of padding end the block, so that every run of the
-// text can be read in whole blocks.
+// has bytes. The plan follows the text, aligned for it, and COPY_BLOCK bytes
+// of padding end the block, so that every run of the text can be read in
+// whole blocks.
 void set_macro_body(MacroDef *macro, const char *text) {
   BodyStep steps[WORK_BUFFER_SIZE];
   size_t len = strlen(text);
@@ -356,16 +368,46 @@ void set_macro_body(MacroDef *macro, const char *text) {
   }
   const unsigned char *body = (const unsigned char *)text, *at = body;
   size_t count = plan_body(body, &at, steps, WORK_BUFFER_SIZE);
-  size_t offset = (len + 1 + alignof(BodyStep) - 1) / alignof(BodyStep) * alignof(BodyStep);
-  size_t plan_end = offset + sizeof(BodyStep) * (count + 1);
+  BodyPlan head = {(uint32_t)count, 0, 0, 0};
+  for (size_t i = 0; i < count; ++i) {
+    if (steps[i].len < PARAM_STEP) {
+      head.run_bytes += steps[i].len;
+    } else {
+      ++head.params;
+      head.quoted += steps[i].len == QUOTED_STEP;
+    }
+  }
+  size_t offset = (len + 1 + alignof(BodyPlan) - 1) / alignof(BodyPlan) * alignof(BodyPlan);
+  size_t plan_end = offset + sizeof(BodyPlan) + sizeof(BodyStep) * count;
   char *block = (char *)alloc_or_die(plan_end + COPY_BLOCK);
   memcpy(block, text, len + 1);
   memset(block + len + 1, 0, plan_end + COPY_BLOCK - (len + 1));
-  BodyStep *plan = (BodyStep *)(block + offset);
-  plan[0] = {(uint32_t)count, 0};
-  memcpy(plan + 1, steps, sizeof(BodyStep) * count);
+  memcpy(block + offset, &head, sizeof head);
+  memcpy(block + offset + sizeof head, steps, sizeof(BodyStep) * count);
   macro->text = block;
   macro->plan_offset = (uint16_t)offset;
+}
+
+// Substitutes a planned body whose replacement is known to fit with room
+// for a block to spare: no step can run out of space, and every piece is
+// copied in whole blocks. Returns the length of the replacement.
+static size_t apply_fitting_steps(const unsigned char *text, const BodyStep *step, size_t count, unsigned char *out) {
+  size_t pos = 0;
+  for (const BodyStep *end = step + count; step < end; ++step) {
+    const unsigned char *from;
+    size_t len;
+    if (step->len < PARAM_STEP) {
+      from = text + step->at;
+      len = step->len;
+    } else {
+      if (step->at >= (uint32_t)arg_count) continue;
+      from = (const unsigned char *)arg_table[step->at];
+      len = arg_length[step->at];
+    }
+    copy_blocks(out + pos, from, len);
+    pos += len;
+  }
+  return pos;
 }
 
 // Appends the steps of macro's body to the expansion text out, which holds
@@ -374,7 +416,7 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
                         size_t *pos_at) {
   const unsigned char *text = (const unsigned char *)macro->text;
   const size_t limit = EXPANSION_SIZE - 1;
-  const unsigned char *area_end = (const unsigned char *)MacroArea + MACRO_AREA_SIZE;
+  const unsigned char *area_end = (const unsigned char *)MacroArea + MACRO_AREA_SIZE + MACRO_AREA_PAD;
   size_t pos = *pos_at;
   for (const BodyStep *end = step + count; step < end; ++step) {
     if (step->len < PARAM_STEP) {
@@ -426,8 +468,15 @@ void substitute_arguments(MacroDef *macro) {
   unsigned char *out = source->text;
   size_t pos = 0;
   if (macro->plan_offset) {
-    const BodyStep *plan = (const BodyStep *)(macro->text + macro->plan_offset);
-    apply_steps(macro, plan + 1, plan[0].at, true, out, &pos);
+    const BodyPlan *plan = (const BodyPlan *)(macro->text + macro->plan_offset);
+    const BodyStep *steps = (const BodyStep *)(plan + 1);
+    // The replacement is at most the runs and the longest argument at
+    // every parameter; a quoted one may take its quotes away again.
+    size_t most = plan->run_bytes + plan->params * longest_arg;
+    if (plan->quoted == 0 && most + COPY_BLOCK < EXPANSION_SIZE)
+      pos = apply_fitting_steps((const unsigned char *)macro->text, steps, plan->steps, out);
+    else
+      apply_steps(macro, steps, plan->steps, true, out, &pos);
   } else if (macro->text) {
     const unsigned char *text = (const unsigned char *)macro->text, *at = text;
     BodyStep steps[64];
