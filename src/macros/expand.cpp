@@ -167,8 +167,8 @@ static int store_argument_run(int *depth) {
   int d = *depth;
   unsigned char k;
   for (;; ++p) {
+    while (arg_kind.v[*p] == ARG_TAKEN) ++p;
     k = arg_kind.v[*p];
-    if (k == ARG_TAKEN) continue;
     if (k == ARG_OPEN) {
       ++d;
     } else if (k == ARG_CLOSE && d > 0) {
@@ -348,10 +348,19 @@ static size_t plan_body(const unsigned char *text, const unsigned char **at, Bod
 // needs no library call.
 constexpr size_t COPY_BLOCK = 16;
 
-// Copies the n bytes at src to dst in whole blocks, reading and writing up
-// to COPY_BLOCK - 1 bytes past them.
+// Copies the n bytes at src to dst in whole blocks, at least one, reading
+// and writing up to COPY_BLOCK bytes past them.
 static inline void copy_blocks(unsigned char *dst, const unsigned char *src, size_t n) {
-  for (size_t i = 0; i < n; i += COPY_BLOCK) memcpy(dst + i, src + i, COPY_BLOCK);
+  size_t i = 0;
+  do {
+    memcpy(dst + i, src + i, COPY_BLOCK);
+    i += COPY_BLOCK;
+  } while (i < n);
+}
+
+// The bytes that copy_blocks reads and writes for n bytes.
+static inline size_t block_span(size_t n) {
+  return n <= COPY_BLOCK ? COPY_BLOCK : (n + COPY_BLOCK - 1) & ~(COPY_BLOCK - 1);
 }
 
 // A body of at most WORK_BUFFER_SIZE - 1 bytes takes no more steps than it
@@ -422,8 +431,7 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
     if (step->len < PARAM_STEP) {
       size_t len = step->len;
       if (pos + len > limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
-      size_t blocks = (len + COPY_BLOCK - 1) & ~(COPY_BLOCK - 1);
-      if (padded && pos + blocks <= EXPANSION_SIZE)
+      if (padded && pos + block_span(len) <= EXPANSION_SIZE)
         copy_blocks(out + pos, text + step->at, len);
       else
         memcpy(out + pos, text + step->at, len);
@@ -436,8 +444,8 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
     if (step->len == PARAM_STEP) {
       size_t len = arg_length[n];
       if (pos + len >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
-      size_t blocks = (len + COPY_BLOCK - 1) & ~(COPY_BLOCK - 1);
-      if (pos + blocks <= EXPANSION_SIZE && blocks <= (size_t)(area_end - arg))
+      size_t span = block_span(len);
+      if (pos + span <= EXPANSION_SIZE && span <= (size_t)(area_end - arg))
         copy_blocks(out + pos, arg, len);
       else
         memcpy(out + pos, arg, len);
