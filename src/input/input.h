@@ -72,6 +72,10 @@ char *copy_string(const char *s);
 // Pushes a new source whose text area holds at least size bytes, named by a
 // copy of name; saves line_number in the old top and restarts it at 1.
 InputSource *new_source(size_t size, const char *name);
+struct MacroDef;
+// The same for the expansion of macro: a text area of EXPANSION_SIZE bytes,
+// named by the macro.
+InputSource *new_macro_source(const MacroDef *macro);
 // Makes stream the bottom file source under name; requests a line marker.
 void push_first_file(FILE *stream, const char *name);
 // Opens path for reading and pushes it as a file source. Returns 1 on
@@ -226,12 +230,16 @@ enum : int16_t {
   SPECIAL_FILE = -3   // __FILE__: the file name at each use
 };
 
+// Bytes of name storage a macro has at least; those after the name are zero.
+constexpr size_t MACRO_NAME_ROOM = IDENT_MAX + 1;
+
 struct MacroDef {
   MacroDef *next;       // next entry of the same chain
   char *text;           // stored replacement text, or null
   uint16_t hash;        // hash value of the name
   int16_t param_count;  // parameters of a function-like macro, or one of the kinds above
-  char name[1];         // the name, allocated to its length
+  uint16_t plan_offset; // where the plan of text's substitution starts after it, or 0 for none
+  char name[1];         // the name, allocated to its length or MACRO_NAME_ROOM bytes
 };
 
 constexpr int SYMBOL_CHAINS = 64;

@@ -26,29 +26,64 @@ char *copy_string(const char *s) {
 }
 
 // Released records of text sources of POOLED_TEXT_SIZE bytes, kept for the
-// next expansion; linked through parent.
+// next expansion; linked through parent. A released record still holds what
+// every text source starts with (no file, no #line name, no slack, its text
+// at the start of its area), so that only the fields that differ from one
+// use to the next are set again.
 static InputSource *free_texts = nullptr;
 
-// The record and its text area share one block. SOURCE_SLACK bytes stand
-// before the text area, so that a file source can step back over the last
-// characters of the previous line piece after a refill. Text areas of up to
-// POOLED_TEXT_SIZE bytes all get that size, so that their records can be
-// used again; a name that fits is kept in the record itself.
-InputSource *new_source(size_t size, const char *name) {
-  flush_pushback();
-  InputSource *s;
+// Returns a record whose text area holds at least size bytes, set up as a
+// text source without a name. The record and its text area share one
+// block. SOURCE_SLACK bytes stand before the text area, so that a file
+// source can step back over the last characters of the previous line piece
+// after a refill. Text areas of up to POOLED_TEXT_SIZE bytes all get that
+// size, so that their records can be used again.
+static InputSource *take_record(size_t size) {
   bool pooled = size <= POOLED_TEXT_SIZE;
   if (pooled && free_texts) {
-    s = free_texts;
+    InputSource *s = free_texts;
     free_texts = s->parent;
-  } else {
-    s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + (pooled ? POOLED_TEXT_SIZE : size));
+    return s;
   }
+  InputSource *s =
+      (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + (pooled ? POOLED_TEXT_SIZE : size));
   s->pooled = pooled;
   s->text = s->area = (unsigned char *)(s + 1) + SOURCE_SLACK;
   s->sentinel = nullptr;
   s->file = nullptr;
-  s->parent = current_source;
+  s->line_name = nullptr;
+  s->slack = 0;
+  s->dir_len = -1;
+  s->block_pos = s->block_end = nullptr;
+  s->block_size = 0;
+  s->at_eof = false;
+  s->block_special = false;
+  return s;
+}
+
+// Makes s, whose name is set, the current source with an empty text; saves
+// line_number in the old top and restarts it at 1.
+static void push_record(InputSource *s) {
+  save_read_position();
+  InputSource *top = current_source;
+  s->parent = top;
+  s->level = expand_depth;
+  // Text read from the new source stands where the old top stands.
+  s->include_level = top ? top->include_level : 0;
+  if (top) top->saved_line = line_number;
+  unsigned char *text = s->text;
+  s->read_pos = text;
+  text[0] = 0;
+  s->saved_line = 0;
+  current_source = s;
+  read_ptr = text;
+  line_number = 1;
+}
+
+// A name that fits is kept in the record itself.
+InputSource *new_source(size_t size, const char *name) {
+  flush_pushback();
+  InputSource *s = take_record(size);
   size_t name_len = strlen(name);
   if (name_len < sizeof s->name_space) {
     memcpy(s->name_space, name, name_len + 1);
@@ -56,24 +91,25 @@ InputSource *new_source(size_t size, const char *name) {
   } else {
     s->name = copy_string(name);
   }
-  s->line_name = nullptr;
-  s->level = expand_depth;
-  s->slack = 0;
-  // Text read from the new source stands where the old top stands.
-  s->include_level = current_source ? current_source->include_level : 0;
-  s->dir_len = -1;
-  s->block_pos = s->block_end = nullptr;
-  s->block_size = 0;
-  s->at_eof = false;
-  s->block_special = false;
-  s->read_pos = s->text;
-  s->text[0] = 0;
-  s->saved_line = 0;
-  if (current_source) current_source->saved_line = line_number;
-  save_read_position();
-  current_source = s;
-  read_ptr = s->text;
-  line_number = 1;
+  push_record(s);
+  return s;
+}
+
+static_assert(sizeof(InputSource::name_space) == MACRO_NAME_ROOM, "a macro's name storage fills name_space");
+
+// The name storage of a macro holds at least MACRO_NAME_ROOM bytes, zero
+// after the name, so that a short name is copied as one block; a longer one
+// has no zero byte within the block.
+InputSource *new_macro_source(const MacroDef *macro) {
+  flush_pushback();
+  InputSource *s = take_record(EXPANSION_SIZE);
+  memcpy(s->name_space, macro->name, sizeof s->name_space);
+  if (s->name_space[sizeof s->name_space - 1] == '\0') {
+    s->name = s->name_space;
+  } else {
+    s->name = copy_string(macro->name);
+  }
+  push_record(s);
   return s;
 }
 
@@ -155,25 +191,30 @@ const char *current_file_name() {
 
 void pop_source() {
   InputSource *s = current_source;
+  current_source = s->parent;
   if (s->file) {
     fclose(s->file);
-    current_source = s->parent;
     if (current_source) line_marker_wanted = 1;
     if (!nearest_file_source()) {
       free(ended_primary_name);
       ended_primary_name = copy_string(shown_name(s));
     }
-  } else {
-    current_source = s->parent;
   }
   if (s->name != s->name_space) free(s->name);
-  free(s->line_name);
+  if (s->line_name) {
+    free(s->line_name);
+    s->line_name = nullptr;
+  }
   if (s->pooled) {
     s->parent = free_texts;
     free_texts = s;
   } else {
     free(s);
   }
-  read_ptr = current_source ? current_source->read_pos : reader_stop;
-  if (current_source) line_number = current_source->saved_line;
+  if (InputSource *top = current_source) {
+    read_ptr = top->read_pos;
+    line_number = top->saved_line;
+  } else {
+    read_ptr = reader_stop;
+  }
 }

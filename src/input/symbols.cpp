@@ -4,6 +4,7 @@
 
 #include "input/input.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,11 +83,14 @@ MacroDef *define_symbol(const char *name, SymbolMode mode) {
   if (mode == SYMBOL_REMOVE) return removed ? &removed_entry : nullptr;
 
   size_t len = strlen(name);
-  MacroDef *m = (MacroDef *)alloc_or_die(sizeof(MacroDef) + len);
+  size_t room = len + 1 > MACRO_NAME_ROOM ? len + 1 : MACRO_NAME_ROOM;
+  MacroDef *m = (MacroDef *)alloc_or_die(offsetof(MacroDef, name) + room);
+  memset(m->name + len, 0, room - len);
   m->next = *place;
   *place = m;
   m->hash = hash;
   m->text = nullptr;
+  m->plan_offset = 0;
   m->param_count = 0;
   memcpy(m->name, name, len + 1);
   return m;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-char MacroArea[MACRO_AREA_SIZE];
+char MacroArea[MACRO_AREA_SIZE + MACRO_AREA_PAD];
 char *macro_area_pos = MacroArea;
 char *arg_table[MAX_MACRO_ARGS];
 int16_t arg_count = 0;
@@ -175,6 +175,7 @@ void handle_define() {
   if (was_defined) {
     old_text = macro->text;
     macro->text = nullptr;
+    macro->plan_offset = 0;
   } else {
     macro = define_symbol(ident_buffer, SYMBOL_INSERT);
   }
@@ -192,7 +193,7 @@ void handle_define() {
   if (CharClass[c] == CC_BLANK) c = skip_blanks();
 
   read_body(c, macro->name);
-  macro->text = copy_string(WorkBuffer);
+  set_macro_body(macro, WorkBuffer);
   macro->param_count = arg_count;
 
   if (was_defined && (old_text == nullptr || strcmp(old_text, macro->text) != 0))

@@ -14,15 +14,22 @@
 
 int16_t expand_depth = 0;
 
+// Length of each argument collected, without its terminator, and the
+// greatest of them (0 while there are none).
+static size_t arg_length[MAX_MACRO_ARGS];
+static size_t longest_arg = 0;
+
 // The name of the macro that raised expand_depth to 1, named in the
 // recursion report. It is a copy: the record itself may be removed by an
 // #undef read from an argument before the report needs it.
 static char outermost_name[IDENT_MAX + 1];
 
+// A macro's name storage holds at least MACRO_NAME_ROOM bytes, zero after
+// the name, so that its first IDENT_MAX bytes are copied as one block.
 static void note_outermost(MacroDef *macro) {
-  size_t n = strnlen(macro->name, IDENT_MAX);
-  memcpy(outermost_name, macro->name, n);
-  outermost_name[n] = '\0';
+  static_assert(MACRO_NAME_ROOM == IDENT_MAX + 1, "the copy stays within the name storage");
+  memcpy(outermost_name, macro->name, IDENT_MAX);
+  outermost_name[IDENT_MAX] = '\0';
 }
 
 // Reports endless recursion, throws away the macro text still pending and
@@ -90,6 +97,7 @@ void expand_macro(MacroDef *macro) {
   }
   macro_area_pos = MacroArea;
   arg_count = 0;
+  longest_arg = 0;
 
   switch (macro->param_count) {
     case SPECIAL_LINE:
@@ -131,128 +139,195 @@ void expand_macro(MacroDef *macro) {
   nest_as_call(call_level);
 }
 
-// Characters an argument takes as they stand: plain for the reader and
-// none of the characters that collection looks at.
-static constexpr struct ArgRunTable {
-  bool v[256];
-  constexpr ArgRunTable() : v() {
-    for (int c = 1; c < 256; ++c)
-      v[c] = c != NO_EXPAND_MARK && c != '\n' && c != '/' && c != '\\' && c != '\f' && c != '\v' && c != '"' &&
-             c != '\'' && c != '(' && c != ')' && c != ',' && c != TOKEN_SEP;
+// What argument collection makes of each byte in a run taken straight from
+// the text area: taken as it stands, a parenthesis or comma that it counts,
+// or a byte that needs the reader or the argument loop (the end of the
+// area, the no-expand mark, line ends, comment and backslash starts, blank
+// conversions, quotes and paste points).
+enum : unsigned char { ARG_TAKEN, ARG_OPEN, ARG_CLOSE, ARG_COMMA, ARG_STOP };
+static constexpr struct ArgKindTable {
+  unsigned char v[256];
+  constexpr ArgKindTable() : v() {
+    for (int c = 0; c < 256; ++c) {
+      bool stop = c == 0 || c == NO_EXPAND_MARK || c == '\n' || c == '/' || c == '\\' || c == '\f' || c == '\v' ||
+                  c == '"' || c == '\'' || c == TOKEN_SEP;
+      v[c] = stop ? ARG_STOP : c == '(' ? ARG_OPEN : c == ')' ? ARG_CLOSE : c == ',' ? ARG_COMMA : ARG_TAKEN;
+    }
   }
-} arg_run;
+} arg_kind;
 
-// Stores the run of ordinary characters at the read position as one piece,
-// as far as the MacroArea has room; a character that does not fit is left
-// for put_macro_char to report. Parentheses inside the argument and commas
-// within them belong to the run, which tracks *depth as the argument loop
-// does; a ')' or ',' that ends the argument is left for that loop.
-static void store_argument_run(int *depth) {
+// Stores the run of characters at the read position that the reader would
+// deliver as they stand, as one piece. Parentheses inside the argument and
+// commas within them belong to the run, which tracks *depth as the
+// argument loop does. Returns 1 when the run ends at the ',' or ')' that
+// closes the argument (left unread), 0 when it ends at a byte for the loop.
+// A run longer than the room left in the MacroArea stores what fits.
+static int store_argument_run(int *depth) {
   unsigned char *start = read_ptr, *p = start;
-  size_t room = (size_t)(MacroArea + MACRO_AREA_SIZE - macro_area_pos);
   int d = *depth;
-  for (; (size_t)(p - start) < room; ++p) {
-    unsigned char c = *p;
-    if (arg_run.v[c]) continue;
-    if (c == '(') {
+  unsigned char k;
+  for (;; ++p) {
+    while (arg_kind.v[*p] == ARG_TAKEN) ++p;
+    k = arg_kind.v[*p];
+    if (k == ARG_OPEN) {
       ++d;
-    } else if (c == ')' && d > 0) {
+    } else if (k == ARG_CLOSE && d > 0) {
       --d;
-    } else if (c != ',' || d == 0) {
+    } else if (k != ARG_COMMA || d == 0) {
       break;
     }
   }
+  size_t n = (size_t)(p - start);
+  size_t room = (size_t)(MacroArea + MACRO_AREA_SIZE - macro_area_pos);
+  if (n > room) {
+    // The loop reads the first character that does not fit and stores it,
+    // or the terminator it brings, so that put_macro_char reports the full
+    // area.
+    n = room;
+    p = start + room;
+    k = ARG_STOP;
+  }
   *depth = d;
-  memcpy(macro_area_pos, start, (size_t)(p - start));
-  macro_area_pos += p - start;
+  memcpy(macro_area_pos, start, n);
+  macro_area_pos += n;
   read_ptr = p;
+  return k != ARG_STOP;
 }
 
-// Stores one argument into the MacroArea, starting with c, up to the comma
-// or closing parenthesis at depth 0 (the ')' is left unread). Returns the
-// character that ended it, or END_OF_INPUT.
+// Stands for the first character of an argument that is left at the read
+// position; no character has this value.
+constexpr int AT_READ_POSITION = -1;
+
+// Stores one argument into the MacroArea, starting with c (or at the read
+// position), up to the comma or closing parenthesis at depth 0, which is
+// read and not stored. Returns the character that ended it, or END_OF_INPUT.
 static int collect_one_argument(int c) {
   int depth = 0;
-  for (;; store_argument_run(&depth), c = read_char_skip_sep()) {
-    switch (c) {
-      case END_OF_INPUT:
-        put_macro_char('\0');
-        return c;
-      case '\\':
-        // The escaped character is no comma, parenthesis or quote.
-        put_macro_char(c);
-        c = read_char_skip_sep();
-        if (c == END_OF_INPUT) continue;
-        put_macro_char(c);
-        break;
-      case '"':
-      case '\'':
-        scan_string(c, put_macro_char);
-        break;
-      case '(':
-        ++depth;
-        put_macro_char(c);
-        break;
-      case ')':
-        if (depth == 0) {
-          unread_char();
+  // A first character that stands just before the read position is taken
+  // again by the run that follows it.
+  bool in_run = c == AT_READ_POSITION;
+  if (!in_run && arg_kind.v[c] != ARG_STOP && read_ptr != reader_stop && read_ptr[-1] == c) {
+    --read_ptr;
+    in_run = true;
+  }
+  for (;; c = read_char_skip_sep()) {
+    if (!in_run) {
+      switch (c) {
+        case END_OF_INPUT:
           put_macro_char('\0');
           return c;
-        }
-        --depth;
-        put_macro_char(c);
-        break;
-      case ',':
-        if (depth == 0) {
-          put_macro_char('\0');
-          return c;
-        }
-        put_macro_char(c);
-        break;
-      case '\n':
-        line_marker_wanted = 1;
-        put_macro_char(c);
-        break;
-      default:
-        put_macro_char(c);
-        break;
+        case '\\':
+          // The escaped character is no comma, parenthesis or quote.
+          put_macro_char(c);
+          c = read_char_skip_sep();
+          if (c == END_OF_INPUT) continue;
+          put_macro_char(c);
+          break;
+        case '"':
+        case '\'':
+          scan_string(c, put_macro_char);
+          break;
+        case '(':
+          ++depth;
+          put_macro_char(c);
+          break;
+        case ')':
+        case ',':
+          if (depth == 0) {
+            put_macro_char('\0');
+            return c;
+          }
+          if (c == ')') --depth;
+          put_macro_char(c);
+          break;
+        case '\n':
+          line_marker_wanted = 1;
+          put_macro_char(c);
+          break;
+        default:
+          put_macro_char(c);
+          break;
+      }
+    }
+    in_run = false;
+    if (store_argument_run(&depth)) {
+      int end = *read_ptr++;
+      put_macro_char('\0');
+      return end;
     }
   }
+}
+
+// Passes the blanks and line ends before an argument. Returns the first
+// other character, read, or AT_READ_POSITION when that character stands at
+// the read position and can begin a run of the argument there.
+static int argument_start() {
+  // Blanks are passed over in the text area itself, as the reader would.
+  unsigned char *p = read_ptr;
+  while (CharClass[*p] == CC_BLANK) ++p;
+  read_ptr = p;
+  if (arg_kind.v[*p] != ARG_STOP && *p != ')') return AT_READ_POSITION;
+  int passed;
+  return skip_blank_lines(&passed, false);
 }
 
 int collect_arguments() {
-  for (;;) {
-    int passed;
-    int c = skip_blank_lines(&passed, false);
-    if (c == ')') return 1;
+  int c = argument_start();
+  while (c != ')') {
     if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments in macro expansion", nullptr);
-    arg_table[arg_count++] = macro_area_pos;
-    if (collect_one_argument(c) == END_OF_INPUT) {
+    char *arg = arg_table[arg_count] = macro_area_pos;
+    int end = collect_one_argument(c);
+    size_t len = (size_t)(macro_area_pos - arg) - 1;
+    arg_length[arg_count++] = len;
+    if (len > longest_arg) longest_arg = len;
+    if (end == END_OF_INPUT) {
       error_str("end of file within macro argument", nullptr);
       return 0;
     }
+    if (end == ')') break;
+    c = argument_start();
   }
+  return 1;
 }
 
-void substitute_arguments(MacroDef *macro) {
-  InputSource *source = new_source(EXPANSION_SIZE, macro->name);
-  unsigned char *out = source->text;
-  const size_t limit = EXPANSION_SIZE - 1;
-  size_t pos = 0;
-  if (!macro->text) {
-    out[0] = '\0';
-    return;
+// The bytes that end a run of a stored body copied as it stands: its end
+// and the parameter markers.
+static constexpr struct BodyStopTable {
+  bool v[256];
+  constexpr BodyStopTable() : v() {
+    v[0] = true;
+    for (int c = PARAM_MARK; c <= QUOTED_PARAM_MARK; ++c) v[c] = true;
   }
-  for (const unsigned char *p = (const unsigned char *)macro->text; *p; ++p) {
+} body_stop;
+
+// A stored body is substituted step by step: runs of its text copied as
+// they stand, and parameter occurrences. The body of a #define keeps its
+// plan (what its steps add up to, then the steps) after its text, made once
+// when it is defined; any other text is cut into steps as it is
+// substituted.
+struct BodyStep {
+  uint32_t at;   // run: offset of its first byte in the text; parameter: its number
+  uint32_t len;  // run: its length; parameter: PARAM_STEP, or QUOTED_STEP when quoted
+};
+struct BodyPlan {
+  uint32_t steps;       // steps that follow
+  uint32_t run_bytes;   // bytes of all runs
+  uint32_t params;      // parameter steps
+  uint32_t quoted;      // of them quoted
+};
+constexpr uint32_t PARAM_STEP = 0xFFFFFFFE, QUOTED_STEP = 0xFFFFFFFF;
+
+// Cuts the stored body text from *at on into at most max steps; moves *at
+// past the text they cover. Returns the number of steps.
+static size_t plan_body(const unsigned char *text, const unsigned char **at, BodyStep *steps, size_t max) {
+  size_t n = 0;
+  const unsigned char *p = *at;
+  for (; *p && n < max; ++p) {
     int b = *p;
-    if (b < PARAM_MARK || b > QUOTED_PARAM_MARK) {
-      // The run of text up to the next marker is copied as one piece.
+    if (!body_stop.v[b]) {
       const unsigned char *run = p;
-      while (p[1] != 0 && (p[1] < PARAM_MARK || p[1] > QUOTED_PARAM_MARK)) ++p;
-      size_t len = (size_t)(p - run) + 1;
-      if (pos + len > limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
-      memcpy(out + pos, run, len);
-      pos += len;
+      while (!body_stop.v[p[1]]) ++p;
+      steps[n++] = {(uint32_t)(run - text), (uint32_t)(p - run) + 1};
       continue;
     }
     bool quoted = b == QUOTED_PARAM_MARK;
@@ -262,13 +337,118 @@ void substitute_arguments(MacroDef *macro) {
       if (p[1] < PARAM_MARK || p[1] > QUOTED_PARAM_MARK) continue;
       b = *++p;
     }
-    int n = b - PARAM_MARK;
-    if (n >= arg_count) continue;
+    steps[n++] = {(uint32_t)(b - PARAM_MARK), quoted ? QUOTED_STEP : PARAM_STEP};
+  }
+  *at = p;
+  return n;
+}
+
+// Pieces are copied in blocks of COPY_BLOCK bytes where the areas they are
+// copied from and to have room for the whole blocks: a short piece then
+// needs no library call.
+constexpr size_t COPY_BLOCK = 16;
+
+// Copies the n bytes at src to dst in whole blocks, at least one, reading
+// and writing up to COPY_BLOCK bytes past them.
+static inline void copy_blocks(unsigned char *dst, const unsigned char *src, size_t n) {
+  size_t i = 0;
+  do {
+    memcpy(dst + i, src + i, COPY_BLOCK);
+    i += COPY_BLOCK;
+  } while (i < n);
+}
+
+// The bytes that copy_blocks reads and writes for n bytes.
+static inline size_t block_span(size_t n) {
+  return n <= COPY_BLOCK ? COPY_BLOCK : (n + COPY_BLOCK - 1) & ~(COPY_BLOCK - 1);
+}
+
+// A body of at most WORK_BUFFER_SIZE - 1 bytes takes no more steps than it
+// has bytes. The plan follows the text, aligned for it, and COPY_BLOCK bytes
+// of padding end the block, so that every run of the text can be read in
+// whole blocks.
+void set_macro_body(MacroDef *macro, const char *text) {
+  BodyStep steps[WORK_BUFFER_SIZE];
+  size_t len = strlen(text);
+  if (len >= WORK_BUFFER_SIZE) {
+    macro->text = copy_string(text);
+    macro->plan_offset = 0;
+    return;
+  }
+  const unsigned char *body = (const unsigned char *)text, *at = body;
+  size_t count = plan_body(body, &at, steps, WORK_BUFFER_SIZE);
+  BodyPlan head = {(uint32_t)count, 0, 0, 0};
+  for (size_t i = 0; i < count; ++i) {
+    if (steps[i].len < PARAM_STEP) {
+      head.run_bytes += steps[i].len;
+    } else {
+      ++head.params;
+      head.quoted += steps[i].len == QUOTED_STEP;
+    }
+  }
+  size_t offset = (len + 1 + alignof(BodyPlan) - 1) / alignof(BodyPlan) * alignof(BodyPlan);
+  size_t plan_end = offset + sizeof(BodyPlan) + sizeof(BodyStep) * count;
+  char *block = (char *)alloc_or_die(plan_end + COPY_BLOCK);
+  memcpy(block, text, len + 1);
+  memset(block + len + 1, 0, plan_end + COPY_BLOCK - (len + 1));
+  memcpy(block + offset, &head, sizeof head);
+  memcpy(block + offset + sizeof head, steps, sizeof(BodyStep) * count);
+  macro->text = block;
+  macro->plan_offset = (uint16_t)offset;
+}
+
+// Substitutes a planned body whose replacement is known to fit with room
+// for a block to spare: no step can run out of space, and every piece is
+// copied in whole blocks. Returns the length of the replacement.
+static size_t apply_fitting_steps(const unsigned char *text, const BodyStep *step, size_t count, unsigned char *out) {
+  size_t pos = 0;
+  for (const BodyStep *end = step + count; step < end; ++step) {
+    const unsigned char *from;
+    size_t len;
+    if (step->len < PARAM_STEP) {
+      from = text + step->at;
+      len = step->len;
+    } else {
+      if (step->at >= (uint32_t)arg_count) continue;
+      from = (const unsigned char *)arg_table[step->at];
+      len = arg_length[step->at];
+    }
+    copy_blocks(out + pos, from, len);
+    pos += len;
+  }
+  return pos;
+}
+
+// Appends the steps of macro's body to the expansion text out, which holds
+// *pos bytes. padded: the text can be read in whole blocks.
+static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t count, bool padded, unsigned char *out,
+                        size_t *pos_at) {
+  const unsigned char *text = (const unsigned char *)macro->text;
+  const size_t limit = EXPANSION_SIZE - 1;
+  const unsigned char *area_end = (const unsigned char *)MacroArea + MACRO_AREA_SIZE + MACRO_AREA_PAD;
+  size_t pos = *pos_at;
+  for (const BodyStep *end = step + count; step < end; ++step) {
+    if (step->len < PARAM_STEP) {
+      size_t len = step->len;
+      if (pos + len > limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
+      if (padded && pos + block_span(len) <= EXPANSION_SIZE)
+        copy_blocks(out + pos, text + step->at, len);
+      else
+        memcpy(out + pos, text + step->at, len);
+      pos += len;
+      continue;
+    }
+    size_t n = step->at;
+    if (n >= (size_t)arg_count) continue;
     const unsigned char *arg = (const unsigned char *)arg_table[n];
-    if (!quoted) {
-      size_t len = strlen((const char *)arg);
+    if (step->len == PARAM_STEP) {
+      size_t len = arg_length[n];
       if (pos + len >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
-      memcpy(out + pos, arg, len);
+      size_t span = block_span(len);
+      if (pos + span <= EXPANSION_SIZE && span <= (size_t)(area_end - arg))
+        copy_blocks(out + pos, arg, len);
+      else
+        memcpy(out + pos, arg, len);
       pos += len;
       continue;
     }
@@ -287,6 +467,28 @@ void substitute_arguments(MacroDef *macro) {
       memmove(out + start - 1, out + start, len);
       pos = start - 1 + len - 1;
     }
+  }
+  *pos_at = pos;
+}
+
+void substitute_arguments(MacroDef *macro) {
+  InputSource *source = new_macro_source(macro);
+  unsigned char *out = source->text;
+  size_t pos = 0;
+  if (macro->plan_offset) {
+    const BodyPlan *plan = (const BodyPlan *)(macro->text + macro->plan_offset);
+    const BodyStep *steps = (const BodyStep *)(plan + 1);
+    // The replacement is at most the runs and the longest argument at
+    // every parameter; a quoted one may take its quotes away again.
+    size_t most = plan->run_bytes + plan->params * longest_arg;
+    if (plan->quoted == 0 && most + COPY_BLOCK < EXPANSION_SIZE)
+      pos = apply_fitting_steps((const unsigned char *)macro->text, steps, plan->steps, out);
+    else
+      apply_steps(macro, steps, plan->steps, true, out, &pos);
+  } else if (macro->text) {
+    const unsigned char *text = (const unsigned char *)macro->text, *at = text;
+    BodyStep steps[64];
+    while (*at) apply_steps(macro, steps, plan_body(text, &at, steps, 64), false, out, &pos);
   }
   out[pos] = '\0';
 }

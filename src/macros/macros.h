@@ -10,9 +10,12 @@ struct MacroDef;
 // Macro definition and removal (define.cpp)
 // ---------------------------------------------------------------------------
 constexpr int MACRO_AREA_SIZE = 1024;
+// Bytes after the MacroArea that nothing is stored in, so that an argument
+// can be read in whole blocks of this size when it is substituted.
+constexpr int MACRO_AREA_PAD = 16;
 constexpr int MAX_MACRO_ARGS = 31;
 
-extern char MacroArea[MACRO_AREA_SIZE];  // parameter names, or argument texts
+extern char MacroArea[MACRO_AREA_SIZE + MACRO_AREA_PAD];  // parameter names, or argument texts
 extern char *macro_area_pos;             // write position in MacroArea
 extern char *arg_table[MAX_MACRO_ARGS];  // parameter names / argument texts
 extern int16_t arg_count;                // parameters (OBJECT_LIKE: no list) or arguments
@@ -41,6 +44,9 @@ int collect_arguments();
 // Builds the replacement of macro's body with the current arguments in a
 // new text source, which becomes current.
 void substitute_arguments(MacroDef *macro);
+// Makes a copy of text, a body in its stored form, the text of macro, with
+// the plan of its substitution kept after it.
+void set_macro_body(MacroDef *macro, const char *text);
 
 // ---------------------------------------------------------------------------
 // Token pasting (paste.cpp)

@@ -49,14 +49,14 @@ int paste_tokens() {
     return 0;
   }
   // The left operand is copied whole: reading on reuses the identifier
-  // buffers.
-  char *left = copy_string(ident_text);
-  size_t left_len = strlen(left);
+  // buffers. Room for the operand, a no-expand mark and the terminator.
+  size_t left_len = ident_text_len;
+  if (left_len + 1 >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", ident_text);
+  char left[WORK_BUFFER_SIZE];
+  memcpy(left, ident_text, left_len + 1);
   bool left_marked = ident_no_expand;
   int16_t level = ident_level;
   int include_level = ident_include_level;
-  // Room for the operand, a no-expand mark and the terminator.
-  if (left_len + 1 >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
 
   // A macro name after the separator is expanded first; the join takes the
   // first token of its replacement.
@@ -94,7 +94,6 @@ int paste_tokens() {
       }
       break;
   }
-  free(left);
   push_text(WorkBuffer);
   current_source->level = level;
   if (current_source->include_level < include_level) current_source->include_level = include_level;
