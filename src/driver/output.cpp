@@ -212,7 +212,7 @@ static FoundMacro copy_plain_tokens() {
         do ++p;
         while (fast.start[*p] == FAST_BLANK);
         unsigned char k = fast.start[*p];
-        if (k != FAST_PUNCT && k != FAST_LETTER && k != FAST_QUOTE) {
+        if (k != FAST_PUNCT && k != FAST_LETTER && k != FAST_DIGIT && k != FAST_QUOTE) {
           p = start;  // the reader decides what the blanks come before
           break;
         }
@@ -291,32 +291,41 @@ void process_input() {
   emit_line_marker();
   int pending = 0;
   for (;;) {
-    int c = read_char();
-    if (CharClass[c] == CC_BLANK) {
-      // The blanks that stand in the text area after it are passed over at once.
-      while (fast.start[*read_ptr] == FAST_BLANK) ++read_ptr;
-      continue;
+    int c = *read_ptr;
+    if (reader_plain_char[c] && CharClass[c] != CC_BLANK && c != '#' && if_active) {
+      // A live line whose first character the reader would deliver as it
+      // stands is copied from that character on, without reading it and
+      // stepping back.
+      keep_in_step(pending);
+    } else {
+      c = read_char();
+      if (CharClass[c] == CC_BLANK) {
+        // The blanks that stand in the text area after it are passed over at once.
+        const unsigned char *p = read_ptr;
+        while (fast.start[*p] == FAST_BLANK) ++p;
+        read_ptr = (unsigned char *)p;
+        continue;
+      }
+      if (c == '\n') {
+        ++pending;
+        continue;
+      }
+      if (c == '#') {
+        comments_to_output = 0;
+        pending = handle_directive(pending);
+        comments_to_output = (keep_comments && if_active) ? 1 : 0;
+        continue;
+      }
+      if (c == END_OF_INPUT) return;
+      if (!if_active) {
+        skip_to_newline();
+        ++pending;
+        continue;
+      }
+      keep_in_step(pending);
+      unread_char();
     }
-    if (c == '\n') {
-      ++pending;
-      continue;
-    }
-    if (c == '#') {
-      comments_to_output = 0;
-      pending = handle_directive(pending);
-      comments_to_output = (keep_comments && if_active) ? 1 : 0;
-      continue;
-    }
-    if (c == END_OF_INPUT) return;
-    if (!if_active) {
-      skip_to_newline();
-      ++pending;
-      continue;
-    }
-    keep_in_step(pending);
-    unread_char();
-    c = copy_line();
-    if (c == '\n') {
+    if (copy_line() == '\n') {
       output_byte('\n');
       if (current_source && !current_source->file) line_marker_wanted = 1;
     }
