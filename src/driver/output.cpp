@@ -264,11 +264,56 @@ static FoundMacro copy_plain_tokens() {
   return found;
 }
 
+size_t verbatim_body_length(const char *body) {
+  const unsigned char *start = (const unsigned char *)body, *p = start;
+  while (*p) {
+    unsigned char k = fast.start[*p];
+    if (k == FAST_PUNCT && *p != '#') {
+      ++p;
+    } else if (k == FAST_DIGIT) {
+      // A decimal number, or an octal one after a leading 0, with nothing
+      // after it that could make it another number.
+      unsigned char high = *p == '0' ? '7' : '9';
+      for (++p; fast.start[*p] == FAST_DIGIT; ++p)
+        if (*p > high) return 0;
+    } else if (k == FAST_QUOTE) {
+      unsigned char quote = *p;
+      // Printable characters only: bytes from 0x7F on mark parameters.
+      for (++p; *p >= ' ' && *p < PARAM_MARK && fast.literal[*p] && reader_plain_char[*p]; ++p) {
+      }
+      if (*p != quote) return 0;
+      ++p;
+    } else if (*p == ' ' && p != start && p[1] != 0 && fast.start[p[1]] != FAST_BLANK) {
+      ++p;
+    } else {
+      return 0;
+    }
+  }
+  return (size_t)(p - start);
+}
+
+// Writes the expansion of the macro copy_plain_tokens found when it is one
+// read from a file that comes out exactly as its body stands, before a byte
+// that cannot join its last token, and moves past the name. Returns 0, with
+// nothing done, for any other.
+[[gnu::noinline]] static bool write_verbatim_expansion(MacroDef *m, const unsigned char *end) {
+  unsigned char after = *end;
+  if (m->param_count != OBJECT_LIKE || !current_source->file ||
+      (fast.start[after] != FAST_PUNCT && fast.start[after] != FAST_BLANK && after != '\n'))
+    return false;
+  note_verbatim_expansion(m);
+  output_bytes(m->text, m->verbatim_len);
+  read_ptr = (unsigned char *)end;
+  return true;
+}
+
 // Copies the tokens of a live line up to its end and returns the newline or
 // END_OF_INPUT that ended it.
 static int copy_line() {
   for (;;) {
     FoundMacro found = copy_plain_tokens();
+    if (found.macro && found.macro->verbatim_len && write_verbatim_expansion(found.macro, found.end)) [[unlikely]]
+      continue;
     int blanks = 0;
     int c = read_char();
     while (CharClass[c] == CC_BLANK) {

@@ -239,6 +239,7 @@ struct MacroDef {
   uint16_t hash;        // hash value of the name
   int16_t param_count;  // parameters of a function-like macro, or one of the kinds above
   uint16_t plan_offset; // where the plan of text's substitution starts after it, or 0 for none
+  uint16_t verbatim_len; // length of a text that an expansion writes out exactly as it stands, or 0
   char name[1];         // the name, allocated to its length or MACRO_NAME_ROOM bytes
 };
 

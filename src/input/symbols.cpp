@@ -91,6 +91,7 @@ MacroDef *define_symbol(const char *name, SymbolMode mode) {
   m->hash = hash;
   m->text = nullptr;
   m->plan_offset = 0;
+  m->verbatim_len = 0;
   m->param_count = 0;
   memcpy(m->name, name, len + 1);
   return m;

@@ -32,6 +32,11 @@ static void note_outermost(MacroDef *macro) {
   outermost_name[IDENT_MAX] = '\0';
 }
 
+void note_verbatim_expansion(MacroDef *macro) {
+  expand_depth = 1;
+  note_outermost(macro);
+}
+
 // Reports endless recursion, throws away the macro text still pending and
 // goes on with the character of the file that follows it.
 static void stop_recursion(MacroDef *macro) {
@@ -395,6 +400,7 @@ void set_macro_body(MacroDef *macro, const char *text) {
   memcpy(block + offset + sizeof head, steps, sizeof(BodyStep) * count);
   macro->text = block;
   macro->plan_offset = (uint16_t)offset;
+  macro->verbatim_len = (uint16_t)verbatim_body_length(text);
 }
 
 // Substitutes a planned body whose replacement is known to fit with room

@@ -47,6 +47,9 @@ void substitute_arguments(MacroDef *macro);
 // Makes a copy of text, a body in its stored form, the text of macro, with
 // the plan of its substitution kept after it.
 void set_macro_body(MacroDef *macro, const char *text);
+// Leaves the expansion state as expanding macro, an object-like macro named
+// in a file whose body is written out as it stands, would leave it.
+void note_verbatim_expansion(MacroDef *macro);
 
 // ---------------------------------------------------------------------------
 // Token pasting (paste.cpp)
