@@ -77,11 +77,38 @@ inline void output_byte(int c) {
   if (out_pos == out_buffer + OUT_BUFFER_SIZE) flush_output();
   *out_pos++ = (unsigned char)c;
 }
+// Copies n bytes from src to dst, areas that do not overlap. Up to 16
+// bytes, the most common pieces of text, take no library call: two
+// overlapping loads and stores cover them, reading and writing nothing
+// outside the n bytes.
+inline void copy_bytes(void *dst, const void *src, size_t n) {
+  unsigned char *d = (unsigned char *)dst;
+  const unsigned char *s = (const unsigned char *)src;
+  if (n > 16) {
+    memcpy(d, s, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, s, 8);
+    memcpy(&tail, s + n - 8, 8);
+    memcpy(d, &head, 8);
+    memcpy(d + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, s, 4);
+    memcpy(&tail, s + n - 4, 4);
+    memcpy(d, &head, 4);
+    memcpy(d + n - 4, &tail, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
 // Writes n bytes as they are: at once when they fit the buffer.
 void output_bytes_slow(const void *p, size_t n);
 inline void output_bytes(const void *p, size_t n) {
   if (n > (size_t)(out_buffer + OUT_BUFFER_SIZE - out_pos)) return output_bytes_slow(p, n);
-  memcpy(out_pos, p, n);
+  copy_bytes(out_pos, p, n);
   out_pos += n;
 }
 

@@ -193,7 +193,7 @@ static int store_argument_run(int *depth) {
     k = ARG_STOP;
   }
   *depth = d;
-  memcpy(macro_area_pos, start, n);
+  copy_bytes(macro_area_pos, start, n);
   macro_area_pos += n;
   read_ptr = p;
   return k != ARG_STOP;
