@@ -77,6 +77,15 @@ inline void output_byte(int c) {
   if (out_pos == out_buffer + OUT_BUFFER_SIZE) flush_output();
   *out_pos++ = (unsigned char)c;
 }
+// Copies n bytes, W's size to twice that, as a word at each end of them.
+template <typename W>
+inline void copy_ends(unsigned char *d, const unsigned char *s, size_t n) {
+  W head, tail;
+  memcpy(&head, s, sizeof(W));
+  memcpy(&tail, s + n - sizeof(W), sizeof(W));
+  memcpy(d, &head, sizeof(W));
+  memcpy(d + n - sizeof(W), &tail, sizeof(W));
+}
 // Copies n bytes from src to dst, areas that do not overlap. Up to 16
 // bytes, the most common pieces of text, take no library call: two
 // overlapping loads and stores cover them, reading and writing nothing
@@ -87,17 +96,9 @@ inline void copy_bytes(void *dst, const void *src, size_t n) {
   if (n > 16) {
     memcpy(d, s, n);
   } else if (n >= 8) {
-    uint64_t head, tail;
-    memcpy(&head, s, 8);
-    memcpy(&tail, s + n - 8, 8);
-    memcpy(d, &head, 8);
-    memcpy(d + n - 8, &tail, 8);
+    copy_ends<uint64_t>(d, s, n);
   } else if (n >= 4) {
-    uint32_t head, tail;
-    memcpy(&head, s, 4);
-    memcpy(&tail, s + n - 4, 4);
-    memcpy(d, &head, 4);
-    memcpy(d + n - 4, &tail, 4);
+    copy_ends<uint32_t>(d, s, n);
   } else if (n > 0) {
     d[0] = s[0];
     d[n / 2] = s[n / 2];
