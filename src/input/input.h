@@ -253,7 +253,8 @@ MacroDef *find_symbol(int c);
 extern uint64_t symbol_table_version;
 // Returns the macro named name (not read from the input), or null.
 MacroDef *lookup_symbol(const char *name);
-// The same for the len bytes at text (no NUL among them), whose hash is given.
+// The same for the len bytes at text (at most IDENT_MAX, no NUL among them),
+// whose hash is given.
 MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash);
 // Set by find_symbol when the identifier it read carried NO_EXPAND_MARK.
 extern bool ident_no_expand;

@@ -30,6 +30,34 @@ static MacroDef *find_entry(const char *name, uint16_t hash) {
   return nullptr;
 }
 
+// True when the n bytes at a and b are equal; a word at each end of them
+// is compared for up to 16 bytes, reading nothing outside them.
+template <typename W>
+static inline bool ends_equal(const char *a, const char *b, size_t n) {
+  W a0, a1, b0, b1;
+  memcpy(&a0, a, sizeof(W));
+  memcpy(&b0, b, sizeof(W));
+  memcpy(&a1, a + n - sizeof(W), sizeof(W));
+  memcpy(&b1, b + n - sizeof(W), sizeof(W));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+static inline bool bytes_equal(const char *a, const char *b, size_t n) {
+  if (n > 16) return memcmp(a, b, n) == 0;
+  if (n >= 8) return ends_equal<uint64_t>(a, b, n);
+  if (n >= 4) return ends_equal<uint32_t>(a, b, n);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Every entry of the chain with the hash is tried: a name of len bytes is
+// the one whose byte len ends it.
+MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash) {
+  for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next)
+    if (m->hash == hash && m->name[len] == '\0' && bytes_equal(m->name, text, len)) return m;
+  return nullptr;
+}
+
 MacroDef *find_symbol(int c) {
   bool no_expand = false;
   if (c == NO_EXPAND_MARK) {
@@ -40,17 +68,6 @@ MacroDef *find_symbol(int c) {
   ident_no_expand = no_expand;
   if (no_expand) return nullptr;
   return find_entry(ident_buffer, ident_hash);
-}
-
-MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash) {
-  for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
-    if (m->hash != hash) continue;
-    int cmp = strncmp(m->name, text, len);
-    if (cmp == 0 && m->name[len] != '\0') cmp = 1;
-    if (cmp == 0) return m;
-    if (cmp > 0) return nullptr;
-  }
-  return nullptr;
 }
 
 MacroDef *lookup_symbol(const char *name) {
