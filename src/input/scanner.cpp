@@ -207,7 +207,7 @@ int expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
   ident_include_level = current_source ? current_source->include_level : 0;
   const unsigned char *start = read_ptr - 1;
   size_t n = (size_t)(end - start);
-  memcpy(ident_buffer, start, n);
+  copy_bytes(ident_buffer, start, n);
   ident_buffer[n] = '\0';
   ident_text = ident_buffer;
   ident_text_len = n;
