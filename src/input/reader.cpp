@@ -322,6 +322,21 @@ static constexpr struct CommentRunTable {
   return reader_last_read & 0xFF;
 }
 
+// At the end of a macro or other text source with nothing pushed back:
+// releases the source and delivers a plain character that the source below
+// has next as the general path would deliver it, or leaves the rest to
+// that path.
+[[gnu::noinline]] static int read_after_text_end() {
+  pop_source();
+  int c = *read_ptr;
+  if (current_source && read_ptr != reader_stop && reader_plain_char[c]) {
+    ++read_ptr;
+    reader_last_read = c;
+    return c;
+  }
+  return read_char_general();
+}
+
 int read_char_slow() {
   // A line end is only counted; it needs nothing else.
   if (*read_ptr == '\n') {
@@ -341,6 +356,8 @@ int read_char_slow() {
       return c;
     }
   }
+  if (*read_ptr == 0 && s && !s->file && read_ptr != reader_stop && reader_pushed_count == 0)
+    return read_after_text_end();
   return read_char_general();
 }
 
