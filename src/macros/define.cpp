@@ -176,6 +176,7 @@ void handle_define() {
     old_text = macro->text;
     macro->text = nullptr;
     macro->plan_offset = 0;
+    macro->verbatim_len = 0;
   } else {
     macro = define_symbol(ident_buffer, SYMBOL_INSERT);
   }

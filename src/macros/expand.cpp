@@ -378,6 +378,7 @@ void set_macro_body(MacroDef *macro, const char *text) {
   if (len >= WORK_BUFFER_SIZE) {
     macro->text = copy_string(text);
     macro->plan_offset = 0;
+    macro->verbatim_len = 0;
     return;
   }
   const unsigned char *body = (const unsigned char *)text, *at = body;
