@@ -294,8 +294,8 @@ size_t verbatim_body_length(const char *body) {
 
 // Writes the expansion of the macro copy_plain_tokens found when it is one
 // read from a file that comes out exactly as its body stands, before a byte
-// that cannot join its last token, and moves past the name. Returns 0, with
-// nothing done, for any other.
+// that cannot join its last token, and moves past the name. Returns false,
+// with nothing done, for any other.
 [[gnu::noinline]] static bool write_verbatim_expansion(MacroDef *m, const unsigned char *end) {
   unsigned char after = *end;
   if (m->param_count != OBJECT_LIKE || !current_source->file ||
