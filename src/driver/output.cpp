@@ -255,6 +255,16 @@ static FoundMacro copy_plain_tokens() {
         ++p;
         continue;
       default:
+        // At the end of a macro text the copy goes on with the source below,
+        // released as the reader would release it.
+        // A pooled text stays as it is until the next text is pushed, so
+        // that the copied span can still be written once it is released.
+        if (*p == 0 && text_ends_above_source(p)) {
+          pop_source();
+          output_bytes(span, (size_t)(p - span));
+          p = span = read_ptr;
+          continue;
+        }
         break;
     }
     break;
@@ -322,10 +332,16 @@ static int copy_line() {
     }
     if (c == END_OF_INPUT || c == '\n') return c;
     if (blanks > 0) output_byte(' ');
-    if (found.macro && read_ptr == found.start + 1)
-      c = expand_found_macro(found.macro, found.end, found.sum);
-    else
+    if (found.macro && read_ptr == found.start + 1) {
+      expand_found_macro(found.macro, found.end, found.sum);
+      // A first token that is no blank is taken as the loop would take it
+      // after reading it: it is copied straight when it can be.
+      unsigned char k = fast.start[*read_ptr];
+      if (k == FAST_PUNCT || k == FAST_DIGIT || k == FAST_QUOTE) continue;
+      c = is_macro_call(read_char());
+    } else {
       c = is_macro_call(c);
+    }
     if (CharClass[c] == CC_LETTER && paste_tokens()) continue;
     if (c == END_OF_INPUT || c == '\n') return c;
     write_token(c);

@@ -86,8 +86,14 @@ int is_directory(FILE *f);
 // Notes whether the bytes of a file source's block need the copying of
 // line pieces: a zero byte or a carriage return among them.
 void note_block_bytes(InputSource *s);
-// Releases the exhausted top source (used only by the reader).
+// Releases the exhausted top source, as the reader does when it reads on
+// past its end.
 void pop_source();
+// True when end, the zero byte that the current source has next, ends a
+// pooled text source with another source below it and nothing pushed back:
+// pop_source then releases it as the reader would, and its text stays as it
+// is until the next source is pushed.
+bool text_ends_above_source(const unsigned char *end);
 // The name a file source goes by: its #line name if it has one.
 inline const char *shown_name(const InputSource *s) {
   return s->line_name ? s->line_name : s->name;
@@ -204,12 +210,13 @@ extern int ident_include_level;
 // the level of the text it came from in ident_level). Each macro found is
 // expanded one level deeper than the text its name starts in.
 int is_macro_call(int c);
-// is_macro_call for a name whose macro m the caller found standing whole in
-// the text area: its first character was read last, just before read_ptr,
-// the name ends at end (fewer than IDENT_MAX characters, before a byte the
-// reader delivers as it stands) and sum is the sum of its codes.
+// Expands a macro call, as is_macro_call does, for a name whose macro m the
+// caller found standing whole in the text area: its first character was
+// read last, just before read_ptr, the name ends at end (fewer than
+// IDENT_MAX characters, before a byte the reader delivers as it stands) and
+// sum is the sum of its codes. Reads nothing after the call.
 struct MacroDef;
-int expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum);
+void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum);
 extern int16_t ident_level;
 // Passes a string or character constant opened by delim to out. Returns 1
 // when the closing quote was found, 0 after "Unterminated string".

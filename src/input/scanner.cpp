@@ -201,7 +201,7 @@ int is_macro_call(int c) {
   return c;
 }
 
-int expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
+void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
   int16_t level = (int16_t)last_char_level();
   // What reading the name would leave behind.
   ident_include_level = current_source ? current_source->include_level : 0;
@@ -216,7 +216,6 @@ int expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
   read_ptr = (unsigned char *)end;
   expand_depth = level;
   expand_macro(m);
-  return is_macro_call(read_char());
 }
 
 int scan_string(int delim, OutputFn out) {

@@ -218,3 +218,10 @@ void pop_source() {
     read_ptr = reader_stop;
   }
 }
+
+// A read position other than reader_stop means that nothing waits on the
+// reader's own pushback stack.
+bool text_ends_above_source(const unsigned char *end) {
+  InputSource *s = current_source;
+  return end != reader_stop && s && !s->file && s->parent && s->pooled;
+}
