@@ -189,7 +189,21 @@ const char *current_file_name() {
   return s ? shown_name(s) : ended_primary_name;
 }
 
-void pop_source() {
+// Takes up reading in top, the source now current after a release, or
+// stops the reader when none is left.
+static inline void resume_below(InputSource *top) {
+  if (top) {
+    read_ptr = top->read_pos;
+    line_number = top->saved_line;
+  } else {
+    read_ptr = reader_stop;
+  }
+}
+
+// pop_source for every source but a pooled text source that holds nothing
+// of its own outside its record: kept out of line, so that the common case
+// needs no frame.
+[[gnu::noinline]] static void pop_other_source() {
   InputSource *s = current_source;
   current_source = s->parent;
   if (s->file) {
@@ -211,12 +225,19 @@ void pop_source() {
   } else {
     free(s);
   }
-  if (InputSource *top = current_source) {
-    read_ptr = top->read_pos;
-    line_number = top->saved_line;
-  } else {
-    read_ptr = reader_stop;
+  resume_below(current_source);
+}
+
+void pop_source() {
+  InputSource *s = current_source;
+  if (s->file || !s->pooled || s->name != s->name_space || s->line_name) {
+    pop_other_source();
+    return;
   }
+  current_source = s->parent;
+  s->parent = free_texts;
+  free_texts = s;
+  resume_below(current_source);
 }
 
 // A read position other than reader_stop means that nothing waits on the
