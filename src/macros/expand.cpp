@@ -276,9 +276,12 @@ static int argument_start() {
   return skip_blank_lines(&passed, false);
 }
 
+// A ')' where an argument would start ends the list: "f()" has no argument
+// and "f(a,)" one.
 int collect_arguments() {
-  int c = argument_start();
-  while (c != ')') {
+  for (;;) {
+    int c = argument_start();
+    if (c == ')') return 1;
     if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments in macro expansion", nullptr);
     char *arg = arg_table[arg_count] = macro_area_pos;
     int end = collect_one_argument(c);
@@ -289,10 +292,8 @@ int collect_arguments() {
       error_str("end of file within macro argument", nullptr);
       return 0;
     }
-    if (end == ')') break;
-    c = argument_start();
+    if (end == ')') return 1;
   }
-  return 1;
 }
 
 // The bytes that end a run of a stored body copied as it stands: its end
