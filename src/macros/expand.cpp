@@ -172,7 +172,23 @@ static int store_argument_run(int *depth) {
   int d = *depth;
   unsigned char k;
   for (;; ++p) {
-    while (arg_kind.v[*p] == ARG_TAKEN) ++p;
+    // Four bytes are tested before the position moves: taken runs are
+    // mostly a few bytes long.
+    while (arg_kind.v[p[0]] == ARG_TAKEN) {
+      if (arg_kind.v[p[1]] != ARG_TAKEN) {
+        p += 1;
+        break;
+      }
+      if (arg_kind.v[p[2]] != ARG_TAKEN) {
+        p += 2;
+        break;
+      }
+      if (arg_kind.v[p[3]] != ARG_TAKEN) {
+        p += 3;
+        break;
+      }
+      p += 4;
+    }
     k = arg_kind.v[*p];
     if (k == ARG_OPEN) {
       ++d;
