@@ -303,15 +303,15 @@ size_t verbatim_body_length(const char *body) {
 }
 
 // Writes the expansion of the macro copy_plain_tokens found when it is one
-// read from a file that comes out exactly as its body stands, before a byte
-// that cannot join its last token, and moves past the name. Returns false,
-// with nothing done, for any other.
+// that comes out exactly as its body stands, before a byte that cannot join
+// its last token, and moves past the name. Returns false, with nothing
+// done, for any other, and for one that would reach the depth limit.
 [[gnu::noinline]] static bool write_verbatim_expansion(MacroDef *m, const unsigned char *end) {
   unsigned char after = *end;
-  if (m->param_count != OBJECT_LIKE || !current_source->file ||
-      (fast.start[after] != FAST_PUNCT && fast.start[after] != FAST_BLANK && after != '\n'))
+  if (m->param_count != OBJECT_LIKE ||
+      (fast.start[after] != FAST_PUNCT && fast.start[after] != FAST_BLANK && after != '\n') ||
+      !note_verbatim_expansion(m, current_source->level))
     return false;
-  note_verbatim_expansion(m);
   output_bytes(m->text, m->verbatim_len);
   read_ptr = (unsigned char *)end;
   return true;

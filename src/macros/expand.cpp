@@ -32,9 +32,11 @@ static void note_outermost(MacroDef *macro) {
   outermost_name[IDENT_MAX] = '\0';
 }
 
-void note_verbatim_expansion(MacroDef *macro) {
-  expand_depth = 1;
-  note_outermost(macro);
+bool note_verbatim_expansion(MacroDef *macro, int level) {
+  if (level + 1 >= MAX_EXPAND_DEPTH) return false;
+  expand_depth = (int16_t)(level + 1);
+  if (expand_depth == 1) note_outermost(macro);
+  return true;
 }
 
 // Reports endless recursion, throws away the macro text still pending and

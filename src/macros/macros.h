@@ -48,8 +48,10 @@ void substitute_arguments(MacroDef *macro);
 // the plan of its substitution kept after it.
 void set_macro_body(MacroDef *macro, const char *text);
 // Leaves the expansion state as expanding macro, an object-like macro named
-// in a file whose body is written out as it stands, would leave it.
-void note_verbatim_expansion(MacroDef *macro);
+// in text of expansion level level whose body is written out as it stands,
+// would leave it. Returns false, with nothing changed, when that expansion
+// would reach the depth limit.
+bool note_verbatim_expansion(MacroDef *macro, int level);
 
 // ---------------------------------------------------------------------------
 // Token pasting (paste.cpp)
