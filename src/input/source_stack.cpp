@@ -80,11 +80,12 @@ static void push_record(InputSource *s) {
   line_number = 1;
 }
 
-// A name that fits is kept in the record itself.
+// A name that fits is kept in the record itself; the empty name of pushed
+// text needs no measuring.
 InputSource *new_source(size_t size, const char *name) {
   flush_pushback();
   InputSource *s = take_record(size);
-  size_t name_len = strlen(name);
+  size_t name_len = name[0] ? strlen(name) : 0;
   if (name_len < sizeof s->name_space) {
     memcpy(s->name_space, name, name_len + 1);
     s->name = s->name_space;
