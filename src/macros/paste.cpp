@@ -53,7 +53,7 @@ int paste_tokens() {
   size_t left_len = ident_text_len;
   if (left_len + 1 >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", ident_text);
   char left[WORK_BUFFER_SIZE];
-  memcpy(left, ident_text, left_len + 1);
+  copy_bytes(left, ident_text, left_len + 1);
   bool left_marked = ident_no_expand;
   int16_t level = ident_level;
   int include_level = ident_include_level;
@@ -68,11 +68,11 @@ int paste_tokens() {
   int right_include = CharClass[c] == CC_LETTER ? ident_include_level : current_source ? current_source->include_level : 0;
   if (right_include > include_level) include_level = right_include;
 
-  memcpy(WorkBuffer, left, left_len + 1);
+  copy_bytes(WorkBuffer, left, left_len + 1);
   switch (CharClass[c]) {
     case CC_LETTER:
       if (left_len + ident_text_len >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
-      memcpy(WorkBuffer + left_len, ident_text, ident_text_len + 1);
+      copy_bytes(WorkBuffer + left_len, ident_text, ident_text_len + 1);
       if (right_level > level) level = right_level;
       break;
     case CC_DIGIT:
