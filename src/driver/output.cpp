@@ -256,9 +256,9 @@ static FoundMacro copy_plain_tokens() {
         continue;
       default:
         // At the end of a macro text the copy goes on with the source below,
-        // released as the reader would release it.
-        // A pooled text stays as it is until the next text is pushed, so
-        // that the copied span can still be written once it is released.
+        // the text released as the reader would release it. A pooled text
+        // stays as it is until the next text is pushed, so that the span
+        // copied from it can still be written after the release.
         if (*p == 0 && text_ends_above_source(p)) {
           pop_source();
           output_bytes(span, (size_t)(p - span));

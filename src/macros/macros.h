@@ -47,10 +47,10 @@ void substitute_arguments(MacroDef *macro);
 // Makes a copy of text, a body in its stored form, the text of macro, with
 // the plan of its substitution kept after it.
 void set_macro_body(MacroDef *macro, const char *text);
-// Leaves the expansion state as expanding macro, an object-like macro named
-// in text of expansion level level whose body is written out as it stands,
-// would leave it. Returns false, with nothing changed, when that expansion
-// would reach the depth limit.
+// Leaves the expansion state as expanding macro, an object-like macro whose
+// body is written out as it stands, named in a text of the given expansion
+// level, would leave it. Returns false, with nothing changed, when that
+// expansion would reach the depth limit.
 bool note_verbatim_expansion(MacroDef *macro, int level);
 
 // ---------------------------------------------------------------------------
