@@ -322,17 +322,12 @@ size_t verbatim_body_length(const char *body) {
 static int copy_line() {
   for (;;) {
     FoundMacro found = copy_plain_tokens();
-    if (found.macro && found.macro->verbatim_len && write_verbatim_expansion(found.macro, found.end)) [[unlikely]]
-      continue;
-    int blanks = 0;
-    int c = read_char();
-    while (CharClass[c] == CC_BLANK) {
-      ++blanks;
-      c = read_char();
-    }
-    if (c == END_OF_INPUT || c == '\n') return c;
-    if (blanks > 0) output_byte(' ');
-    if (found.macro && read_ptr == found.start + 1) {
+    int c;
+    if (found.macro) [[unlikely]] {
+      if (found.macro->verbatim_len && write_verbatim_expansion(found.macro, found.end)) continue;
+      // The name stands at the read position, its first letter one the
+      // reader delivers as it stands: that letter is taken as read.
+      ++read_ptr;
       expand_found_macro(found.macro, found.end, found.sum);
       // A first token that is no blank is taken as the loop would take it
       // after reading it: it is copied straight when it can be.
@@ -340,6 +335,14 @@ static int copy_line() {
       if (k == FAST_PUNCT || k == FAST_DIGIT || k == FAST_QUOTE) continue;
       c = is_macro_call(read_char());
     } else {
+      int blanks = 0;
+      c = read_char();
+      while (CharClass[c] == CC_BLANK) {
+        ++blanks;
+        c = read_char();
+      }
+      if (c == END_OF_INPUT || c == '\n') return c;
+      if (blanks > 0) output_byte(' ');
       c = is_macro_call(c);
     }
     if (CharClass[c] == CC_LETTER && paste_tokens()) continue;
