@@ -192,11 +192,11 @@ static inline bool ends_cleanly(unsigned char b) { return reader_plain_char[b] |
 // macro is returned with the name's end and the sum of its codes.
 struct FoundMacro {
   MacroDef *macro;
-  const unsigned char *start, *end;
+  const unsigned char *end;
   unsigned sum;
 };
 static FoundMacro copy_plain_tokens() {
-  FoundMacro found{nullptr, nullptr, nullptr, 0};
+  FoundMacro found{nullptr, nullptr, 0};
   const unsigned char *p = read_ptr;
   // Tokens are written in spans of the text area: a single blank between
   // two tokens stays in the span, and other blank runs end it.
@@ -233,7 +233,7 @@ static FoundMacro copy_plain_tokens() {
           break;
         }
         if (MacroDef *m = lookup_symbol_text((const char *)start, len, name_hash(sum, len))) {
-          if (len < IDENT_MAX) found = {m, start, p, sum};
+          if (len < IDENT_MAX) found = {m, p, sum};
           p = start;
           break;
         }
