@@ -201,10 +201,13 @@ int is_macro_call(int c) {
   return c;
 }
 
+// The name's first character was read from the current source's own text
+// area, so it is no orphan: its level is that of the source.
 void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
-  int16_t level = (int16_t)last_char_level();
+  const InputSource *s = current_source;
+  int16_t level = s->level;
   // What reading the name would leave behind.
-  ident_include_level = current_source ? current_source->include_level : 0;
+  ident_include_level = s->include_level;
   const unsigned char *start = read_ptr - 1;
   size_t n = (size_t)(end - start);
   copy_bytes(ident_buffer, start, n);
