@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 int line_marker_wanted = 0;
 static char *last_marker_name = nullptr;  // name written by the last marker that had one
@@ -139,8 +142,13 @@ static void write_token(int c) {
   }
 }
 
-// What the fast copy of a line does with a byte that starts a token.
-enum : unsigned char { FAST_NO, FAST_PUNCT, FAST_BLANK, FAST_LETTER, FAST_DIGIT, FAST_QUOTE };
+// What the fast copy of a line does with a byte that starts a token. The
+// kinds of the tokens it copies come first, so that one range test tells
+// them from the rest.
+enum : unsigned char { FAST_NO, FAST_PUNCT, FAST_LETTER, FAST_DIGIT, FAST_QUOTE, FAST_BLANK };
+
+// True when a byte of kind k starts a token the fast copy takes.
+static inline bool starts_copied_token(unsigned char k) { return (unsigned)(k - FAST_PUNCT) < FAST_BLANK - FAST_PUNCT; }
 
 static constexpr struct FastTable {
   unsigned char start[256];  // FAST_ kind of a byte that starts a token
@@ -183,6 +191,49 @@ static inline bool ends_cleanly(unsigned char b) { return reader_plain_char[b] |
   return p;
 }
 
+// The end of the name that starts at p, in the text area of the current
+// source, and the sum of its codes in *sum; a name that goes on beyond
+// IDENT_MAX characters ends anywhere after them. With SSE2 it takes 16
+// bytes at a time: the padding after every text area lets a load reach up
+// to 15 bytes past its terminating zero, which is no part of a name.
+static inline const unsigned char *name_end(const unsigned char *p, unsigned *sum) {
+#if defined(__SSE2__)
+  // 16 bytes of all ones, then 16 of zero: the 16 bytes from prefix + 16 - n
+  // keep the first n bytes of a block.
+  alignas(16) static constexpr unsigned char prefix[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  unsigned total = 0;
+  for (int block = 0; block < 2; ++block, p += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i *)p);
+    // A letter of either case is one in [a, z] with the 0x20 bit set, and
+    // an unsigned range test is a signed one after adding 0x80.
+    __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8((char)(0x80 - 'a'))),
+                                    _mm_set1_epi8((char)(-0x80 + 26)));
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8((char)(0x80 - '0'))),
+                                   _mm_set1_epi8((char)(-0x80 + 10)));
+    __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$')));
+    unsigned name = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other));
+    unsigned n = (unsigned)__builtin_ctz(~name);
+    __m128i kept = _mm_and_si128(x, _mm_loadu_si128((const __m128i *)(prefix + 16 - n)));
+    __m128i sums = _mm_sad_epu8(kept, _mm_setzero_si128());
+    total += (unsigned)_mm_cvtsi128_si32(sums) + (unsigned)_mm_extract_epi16(sums, 4);
+    if (n < 16) {
+      *sum = total;
+      return p + n;
+    }
+  }
+  *sum = total;
+  return p;
+#else
+  unsigned total = 0;
+  do total += *p++;
+  while (fast.name[*p]);
+  *sum = total;
+  return p;
+#endif
+}
+
 // Copies tokens straight from the text area of the current source for as
 // long as each is one the main loop would write unchanged: punctuation,
 // names that are no macro and are not pasted, plain decimal numbers,
@@ -208,25 +259,25 @@ static FoundMacro copy_plain_tokens() {
         do ++p;
         while (fast.start[*p] == FAST_PUNCT);
         continue;
-      case FAST_BLANK: {
+      case FAST_BLANK:
+        // A single space before a token stays in the span.
+        if (*p == ' ' && starts_copied_token(fast.start[p[1]])) {
+          ++p;
+          continue;
+        }
         do ++p;
         while (fast.start[*p] == FAST_BLANK);
-        unsigned char k = fast.start[*p];
-        if (k != FAST_PUNCT && k != FAST_LETTER && k != FAST_DIGIT && k != FAST_QUOTE) {
+        if (!starts_copied_token(fast.start[*p])) {
           p = start;  // the reader decides what the blanks come before
           break;
         }
-        if (p - start != 1 || *start != ' ') {
-          output_bytes(span, (size_t)(start - span));
-          output_byte(' ');
-          span = p;
-        }
+        output_bytes(span, (size_t)(start - span));
+        output_byte(' ');
+        span = p;
         continue;
-      }
       case FAST_LETTER: {
-        unsigned sum = 0;
-        do sum += *p++;
-        while (fast.name[*p]);
+        unsigned sum;
+        p = name_end(p, &sum);
         size_t len = (size_t)(p - start);
         if (len > IDENT_MAX || *p == TOKEN_SEP || !ends_cleanly(*p)) {
           p = start;

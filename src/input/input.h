@@ -25,6 +25,9 @@ enum : int {
 // Bytes kept before every text area, so that the characters read last
 // before a refill can still be stepped back over.
 constexpr int SOURCE_SLACK = 2;
+// Bytes allocated after every text area, so that a scanner may load 16
+// bytes at once from any place before its terminating zero byte.
+constexpr size_t SOURCE_PADDING = 16;
 // Size of the line buffer of a file source: one piece of at most 511
 // characters and its terminating zero byte.
 constexpr int LINE_PIECE_SIZE = 512;
