@@ -39,13 +39,20 @@ static InputSource *free_texts = nullptr;
 // after a refill, and SOURCE_PADDING bytes after it. Text areas of up to
 // POOLED_TEXT_SIZE bytes all get that size, so that their records can be
 // used again.
+static InputSource *new_record(size_t size);
 static InputSource *take_record(size_t size) {
-  bool pooled = size <= POOLED_TEXT_SIZE;
-  if (pooled && free_texts) {
+  if (size <= POOLED_TEXT_SIZE && free_texts) {
     InputSource *s = free_texts;
     free_texts = s->parent;
     return s;
   }
+  return new_record(size);
+}
+
+// take_record when no released record serves: kept out of line, so that
+// taking a released one stays short.
+[[gnu::noinline]] static InputSource *new_record(size_t size) {
+  bool pooled = size <= POOLED_TEXT_SIZE;
   size_t text_size = pooled ? POOLED_TEXT_SIZE : size;
   InputSource *s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + text_size + SOURCE_PADDING);
   s->pooled = pooled;
