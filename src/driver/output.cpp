@@ -234,6 +234,24 @@ static inline const unsigned char *name_end(const unsigned char *p, unsigned *su
 #endif
 }
 
+// The first byte from p on, in a text area, that is no blank of the fast
+// copy: a space, a tab or 0x1F. With SSE2 it takes 16 bytes at a time, as
+// name_end does.
+static inline const unsigned char *blanks_end(const unsigned char *p) {
+#if defined(__SSE2__)
+  for (;; p += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i *)p);
+    __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t')));
+    blank = _mm_or_si128(blank, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x1F)));
+    unsigned other = ~(unsigned)_mm_movemask_epi8(blank) & 0xFFFF;
+    if (other) return p + __builtin_ctz(other);
+  }
+#else
+  while (fast.start[*p] == FAST_BLANK) ++p;
+  return p;
+#endif
+}
+
 // Copies tokens straight from the text area of the current source for as
 // long as each is one the main loop would write unchanged: punctuation,
 // names that are no macro and are not pasted, plain decimal numbers,
@@ -397,9 +415,7 @@ void process_input() {
       c = read_char();
       if (CharClass[c] == CC_BLANK) {
         // The blanks that stand in the text area after it are passed over at once.
-        const unsigned char *p = read_ptr;
-        while (fast.start[*p] == FAST_BLANK) ++p;
-        read_ptr = (unsigned char *)p;
+        read_ptr = (unsigned char *)blanks_end(read_ptr);
         continue;
       }
       if (c == '\n') {

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Marker characters inside stored and pushed text.
@@ -133,13 +136,34 @@ bool reader_text_exhausted();
 // Read position of the current source, or reader_stop (a zero byte) while
 // the fast path must not run.
 extern unsigned char *read_ptr;
-extern unsigned char reader_stop[1];
+// Zero bytes, as many as a text area's padding, so that reader_stop can be
+// read like a text area.
+extern unsigned char reader_stop[SOURCE_PADDING];
 // Characters read_char delivers as they stand.
 extern const bool (&reader_plain_char)[256];
 // read_char for every character that needs more than a plain delivery.
 int read_char_slow();
 // Stores read_ptr into the current source before another becomes current.
 void save_read_position();
+
+// The first place from p on, in a text area, whose byte may end a run of
+// characters that a loop passes over: a byte below 0x20 or from 0x80 on,
+// or a, b or c. It looks at 16 bytes at a time, which the padding after
+// every text area allows, so that the caller's own byte test only has to
+// decide from there. Without SSE2 it returns p itself.
+inline const unsigned char *next_run_stop(const unsigned char *p, char a, char b, char c) {
+#if defined(__SSE2__)
+  for (;; p += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i *)p);
+    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8(a)));
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(b)), _mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
+    if (unsigned bits = (unsigned)_mm_movemask_epi8(stop)) return p + __builtin_ctz(bits);
+  }
+#else
+  (void)a, (void)b, (void)c;
+  return p;
+#endif
+}
 
 // The common case inline: an ordinary character of the current source.
 inline int read_char() {

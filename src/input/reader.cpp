@@ -35,7 +35,7 @@
 int32_t line_number = 0;
 int raw_mode = 0;
 
-unsigned char reader_stop[1] = {0};
+unsigned char reader_stop[SOURCE_PADDING] = {0};
 unsigned char *read_ptr = reader_stop;
 
 // The last character the slow path returned. READ_ORPHAN is added when
@@ -390,7 +390,7 @@ static int read_comment() {
     }
     // The bytes up to the next '*', line end or byte that needs the reader
     // are passed over, or written, at once: the loop would only take them.
-    const unsigned char *run = read_ptr;
+    const unsigned char *run = next_run_stop(read_ptr, '*', '/', '\\');
     while (comment_run.v[*run]) ++run;
     if (comments_to_output) output_bytes(read_ptr, (size_t)(run - read_ptr));
     read_ptr = (unsigned char *)run;
