@@ -401,6 +401,27 @@ static int copy_line() {
   }
 }
 
+// Passes over the rest of a line in a false group, whose first character
+// has been read, and then over each following line of the file that the
+// main loop would only pass over too: one that is no control line and
+// holds only characters the reader delivers as they stand. Returns the
+// number of line ends passed.
+static int skip_false_lines() {
+  skip_to_newline();
+  int lines = 1;
+  while (next_piece_in_place()) {
+    const unsigned char *p = blanks_end(read_ptr);
+    if (*p == '#') break;
+    p = next_run_stop(p, '/', '\\', '/');
+    while (reader_plain_char[*p]) ++p;
+    if (*p != '\n') break;
+    read_ptr = (unsigned char *)p + 1;
+    line_number = (int32_t)((uint32_t)line_number + 1);
+    ++lines;
+  }
+  return lines;
+}
+
 void process_input() {
   emit_line_marker();
   int pending = 0;
@@ -430,8 +451,7 @@ void process_input() {
       }
       if (c == END_OF_INPUT) return;
       if (!if_active) {
-        skip_to_newline();
-        ++pending;
+        pending += skip_false_lines();
         continue;
       }
       keep_in_step(pending);

@@ -143,6 +143,11 @@ extern unsigned char reader_stop[SOURCE_PADDING];
 extern const bool (&reader_plain_char)[256];
 // read_char for every character that needs more than a plain delivery.
 int read_char_slow();
+// At the end of a line piece of a file read in place, with the next line
+// standing whole right after it: makes that line the current piece, as the
+// reader would when it reads on, and returns true. Otherwise does nothing
+// and returns false.
+bool next_piece_in_place();
 // Stores read_ptr into the current source before another becomes current.
 void save_read_position();
 

@@ -130,6 +130,24 @@ static int read_block(InputSource *s) {
 // piece. Returns 0, with the text untouched, at the end of the file.
 static int refill_general(InputSource *s, unsigned char *terminator);
 
+// The first newline among the n bytes at p in a file source's block, or
+// null. With SSE2 it looks at 16 bytes at a time, reading up to 15 bytes
+// past them, which the padding after the text area allows.
+static inline unsigned char *find_newline(unsigned char *p, size_t n) {
+#if defined(__SSE2__)
+  for (size_t i = 0; i < n; i += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i *)(p + i));
+    if (unsigned bits = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))) {
+      size_t at = i + (size_t)__builtin_ctz(bits);
+      return at < n ? p + at : nullptr;
+    }
+  }
+  return nullptr;
+#else
+  return (unsigned char *)memchr(p, '\n', n);
+#endif
+}
+
 // The common case of refill: the piece ended by its sentinel in the block,
 // and the next one, ending in a newline, stands right after it. The bytes
 // before the new piece are the old piece's own, so nothing is copied.
@@ -140,7 +158,7 @@ static inline int refill_in_place(InputSource *s, unsigned char *terminator) {
   *terminator = s->sentinel_byte;
   size_t avail = (size_t)(s->block_end - terminator);
   size_t limit = avail < LINE_PIECE_SIZE - 1 ? avail : LINE_PIECE_SIZE - 1;
-  unsigned char *newline = (unsigned char *)memchr(terminator, '\n', limit);
+  unsigned char *newline = find_newline(terminator, limit);
   if (!newline) {
     *terminator = 0;
     return 0;
@@ -159,6 +177,11 @@ static inline int refill_in_place(InputSource *s, unsigned char *terminator) {
 
 static int refill(InputSource *s, unsigned char *terminator) {
   return refill_in_place(s, terminator) || refill_general(s, terminator);
+}
+
+bool next_piece_in_place() {
+  InputSource *s = current_source;
+  return s && read_ptr == s->sentinel && *read_ptr == 0 && refill_in_place(s, read_ptr);
 }
 
 // refill for every other case.
