@@ -383,6 +383,12 @@ static int copy_line() {
     FoundMacro found = copy_plain_tokens();
     if (found.macro && found.macro->verbatim_len && write_verbatim_expansion(found.macro, found.end)) [[unlikely]]
       continue;
+    // The line end that the fast copy stopped at is read as read_char would.
+    if (*read_ptr == '\n') {
+      ++read_ptr;
+      line_number = (int32_t)((uint32_t)line_number + 1);
+      return '\n';
+    }
     int blanks = 0;
     int c = read_char();
     while (CharClass[c] == CC_BLANK) {
@@ -427,6 +433,13 @@ void process_input() {
   int pending = 0;
   for (;;) {
     int c = *read_ptr;
+    // The next line piece of a file read in place is made current, and the
+    // blanks that begin a line are passed over, as reading them would.
+    if (c == 0 && next_piece_in_place()) c = *read_ptr;
+    if (CharClass[c] == CC_BLANK) {
+      read_ptr = (unsigned char *)blanks_end(read_ptr);
+      c = *read_ptr;
+    }
     if (reader_plain_char[c] && CharClass[c] != CC_BLANK && c != '#' && if_active) {
       // A live line whose first character the reader would deliver as it
       // stands is copied from that character on, without reading it and
