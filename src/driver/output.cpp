@@ -154,7 +154,9 @@ static constexpr struct FastTable {
   unsigned char start[256];  // FAST_ kind of a byte that starts a token
   bool name[256];            // letters and digits of a name in the text area
   bool literal[256];         // bytes of a literal that stand for themselves
-  constexpr FastTable() : start(), name(), literal() {
+  bool after_name[256];      // bytes before which a name may be taken from the text area
+  bool after_number[256];    // the same for a plain number
+  constexpr FastTable() : start(), name(), literal(), after_name(), after_number() {
     for (int c = 0; c < 256; ++c) {
       unsigned char k = FAST_NO;
       if (c == ' ' || c == '\t' || c == 0x1F) k = FAST_BLANK;
@@ -166,12 +168,16 @@ static constexpr struct FastTable {
       literal[c] = c != 0 && c != '\n' && c != '\\' && c != '"' && c != '\'' && c != NO_EXPAND_MARK && c != TOKEN_SEP;
     }
     for (const char *p = "!#%&()*+,-:;<=>?@[]^`{|}~"; *p; ++p) start[(unsigned char)*p] = FAST_PUNCT;
+    // A token ends cleanly before a byte that the reader would deliver with
+    // no look-ahead of its own; a name must not stand before a paste point
+    // either, and a number not before what could make it another number.
+    for (int c = 0; c < 256; ++c) {
+      bool clean = is_plain_char(c) || c == '\n';
+      after_name[c] = clean && c != TOKEN_SEP;
+      after_number[c] = clean && !name[c] && c != '.';
+    }
   }
 } fast;
-
-// True when the reader would deliver b with no look-ahead of its own, so
-// that a token ending before it may be taken straight from the text area.
-static inline bool ends_cleanly(unsigned char b) { return reader_plain_char[b] || b == '\n'; }
 
 // The end of the rest, at p, of a number whose first digit is first, when
 // the number scanner would take it as it stands and say nothing: decimal,
@@ -187,7 +193,7 @@ static inline bool ends_cleanly(unsigned char b) { return reader_plain_char[b] |
     else if ((*p == 'l' || *p == 'L') && !l) l = true;
     else break;
   }
-  if (fast.name[*p] || *p == '.' || !ends_cleanly(*p)) return nullptr;
+  if (!fast.after_number[*p]) return nullptr;
   return p;
 }
 
@@ -297,7 +303,7 @@ static FoundMacro copy_plain_tokens() {
         unsigned sum;
         p = name_end(p, &sum);
         size_t len = (size_t)(p - start);
-        if (len > IDENT_MAX || *p == TOKEN_SEP || !ends_cleanly(*p)) {
+        if (len > IDENT_MAX || !fast.after_name[*p]) {
           p = start;
           break;
         }

@@ -139,7 +139,13 @@ extern unsigned char *read_ptr;
 // Zero bytes, as many as a text area's padding, so that reader_stop can be
 // read like a text area.
 extern unsigned char reader_stop[SOURCE_PADDING];
-// Characters read_char delivers as they stand.
+// True for a character read_char delivers as it stands in every mode: all
+// but the end of a text area, the no-expand mark, the newline (counted),
+// and the starts of comments, backslash joins and blank conversions.
+constexpr bool is_plain_char(int c) {
+  return c != 0 && c != NO_EXPAND_MARK && c != '\n' && c != '/' && c != '\\' && c != '\f' && c != '\v';
+}
+// Characters read_char delivers as they stand: is_plain_char as a table.
 extern const bool (&reader_plain_char)[256];
 // read_char for every character that needs more than a plain delivery.
 int read_char_slow();

@@ -317,14 +317,10 @@ static int fetch_char() {
   }
 }
 
-// Characters that read_char delivers as they stand in every mode: all but
-// the end of a text area, the no-expand mark, the newline (counted), and
-// the starts of comments, backslash joins and blank conversions.
 static constexpr struct PlainTable {
   bool v[256];
   constexpr PlainTable() : v() {
-    for (int c = 0; c < 256; ++c)
-      v[c] = c != 0 && c != NO_EXPAND_MARK && c != '\n' && c != '/' && c != '\\' && c != '\f' && c != '\v';
+    for (int c = 0; c < 256; ++c) v[c] = is_plain_char(c);
   }
 } plain_table;
 const bool (&reader_plain_char)[256] = plain_table.v;
