@@ -143,12 +143,14 @@ static void write_token(int c) {
 }
 
 // What the fast copy of a line does with a byte that starts a token. The
-// kinds of the tokens it copies come first, so that one range test tells
-// them from the rest.
-enum : unsigned char { FAST_NO, FAST_PUNCT, FAST_LETTER, FAST_DIGIT, FAST_QUOTE, FAST_BLANK };
+// kinds of the tokens it copies come first and the blanks last, so that one
+// range test tells each group from the rest; a space has a kind of its own.
+enum : unsigned char { FAST_NO, FAST_PUNCT, FAST_LETTER, FAST_DIGIT, FAST_QUOTE, FAST_BLANK, FAST_SPACE };
 
 // True when a byte of kind k starts a token the fast copy takes.
-static inline bool starts_copied_token(unsigned char k) { return (unsigned)(k - FAST_PUNCT) < FAST_BLANK - FAST_PUNCT; }
+static constexpr bool starts_copied_token(unsigned char k) { return k >= FAST_PUNCT && k < FAST_BLANK; }
+// True when a byte of kind k is a blank: a space, a tab or 0x1F.
+static constexpr bool is_fast_blank(unsigned char k) { return k >= FAST_BLANK; }
 
 static constexpr struct FastTable {
   unsigned char start[256];  // FAST_ kind of a byte that starts a token
@@ -156,10 +158,12 @@ static constexpr struct FastTable {
   bool literal[256];         // bytes of a literal that stand for themselves
   bool after_name[256];      // bytes before which a name may be taken from the text area
   bool after_number[256];    // the same for a plain number
-  constexpr FastTable() : start(), name(), literal(), after_name(), after_number() {
+  bool token_start[256];     // bytes that start a token the fast copy takes
+  constexpr FastTable() : start(), name(), literal(), after_name(), after_number(), token_start() {
     for (int c = 0; c < 256; ++c) {
       unsigned char k = FAST_NO;
-      if (c == ' ' || c == '\t' || c == 0x1F) k = FAST_BLANK;
+      if (c == ' ') k = FAST_SPACE;
+      else if (c == '\t' || c == 0x1F) k = FAST_BLANK;
       else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$') k = FAST_LETTER;
       else if (c >= '0' && c <= '9') k = FAST_DIGIT;
       else if (c == '"' || c == '\'') k = FAST_QUOTE;
@@ -175,6 +179,7 @@ static constexpr struct FastTable {
       bool clean = is_plain_char(c) || c == '\n';
       after_name[c] = clean && c != TOKEN_SEP;
       after_number[c] = clean && !name[c] && c != '.';
+      token_start[c] = starts_copied_token(start[c]);
     }
   }
 } fast;
@@ -253,7 +258,7 @@ static inline const unsigned char *blanks_end(const unsigned char *p) {
     if (other) return p + __builtin_ctz(other);
   }
 #else
-  while (fast.start[*p] == FAST_BLANK) ++p;
+  while (is_fast_blank(fast.start[*p])) ++p;
   return p;
 #endif
 }
@@ -283,15 +288,17 @@ static FoundMacro copy_plain_tokens() {
         do ++p;
         while (fast.start[*p] == FAST_PUNCT);
         continue;
-      case FAST_BLANK:
+      case FAST_SPACE:
         // A single space before a token stays in the span.
-        if (*p == ' ' && starts_copied_token(fast.start[p[1]])) {
+        if (fast.token_start[p[1]]) {
           ++p;
           continue;
         }
+        [[fallthrough]];
+      case FAST_BLANK:
         do ++p;
-        while (fast.start[*p] == FAST_BLANK);
-        if (!starts_copied_token(fast.start[*p])) {
+        while (is_fast_blank(fast.start[*p]));
+        if (!fast.token_start[*p]) {
           p = start;  // the reader decides what the blanks come before
           break;
         }
@@ -358,7 +365,7 @@ size_t verbatim_body_length(const char *body) {
       }
       if (*p != quote) return 0;
       ++p;
-    } else if (*p == ' ' && p != start && p[1] != 0 && fast.start[p[1]] != FAST_BLANK) {
+    } else if (*p == ' ' && p != start && p[1] != 0 && !is_fast_blank(fast.start[p[1]])) {
       ++p;
     } else {
       return 0;
@@ -374,7 +381,7 @@ size_t verbatim_body_length(const char *body) {
 [[gnu::noinline]] static bool write_verbatim_expansion(MacroDef *m, const unsigned char *end) {
   unsigned char after = *end;
   if (m->param_count != OBJECT_LIKE || !current_source->file ||
-      (fast.start[after] != FAST_PUNCT && fast.start[after] != FAST_BLANK && after != '\n'))
+      (fast.start[after] != FAST_PUNCT && !is_fast_blank(fast.start[after]) && after != '\n'))
     return false;
   note_verbatim_expansion(m);
   output_bytes(m->text, m->verbatim_len);
