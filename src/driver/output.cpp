@@ -66,22 +66,24 @@ void output_char(int c) {
 
 void output_string(const char *s) { output_bytes(s, strlen(s)); }
 
-// Writes v in decimal, with a sign when it is negative.
+// Writes v in decimal, with a sign when it is negative; the digits are
+// made from the last one back and written at once.
 static void output_decimal(int32_t v) {
   char digits[12];
-  int n = 0;
-  int64_t magnitude = v < 0 ? -(int64_t)v : v;
+  char *first = digits + sizeof digits;
+  uint32_t magnitude = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
   do {
-    digits[n++] = (char)('0' + magnitude % 10);
+    *--first = (char)('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude > 0);
-  if (v < 0) output_byte('-');
-  while (n > 0) output_byte(digits[--n]);
+  if (v < 0) *--first = '-';
+  output_bytes(first, (size_t)(digits + sizeof digits - first));
 }
 
 void emit_line_marker() {
   if (comments_to_output) output_byte('\n');
-  output_string("#line ");
+  static constexpr char keyword[] = "#line ";
+  output_bytes(keyword, sizeof keyword - 1);
   output_decimal(line_number);
   InputSource *s = current_source;
   if (s && s->file) {
