@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 int line_marker_wanted = 0;
 static char *last_marker_name = nullptr;  // name written by the last marker that had one
@@ -63,22 +66,24 @@ void output_char(int c) {
 
 void output_string(const char *s) { output_bytes(s, strlen(s)); }
 
-// Writes v in decimal, with a sign when it is negative.
+// Writes v in decimal, with a sign when it is negative; the digits are
+// made from the last one back and written at once.
 static void output_decimal(int32_t v) {
   char digits[12];
-  int n = 0;
-  int64_t magnitude = v < 0 ? -(int64_t)v : v;
+  char *first = digits + sizeof digits;
+  uint32_t magnitude = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
   do {
-    digits[n++] = (char)('0' + magnitude % 10);
+    *--first = (char)('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude > 0);
-  if (v < 0) output_byte('-');
-  while (n > 0) output_byte(digits[--n]);
+  if (v < 0) *--first = '-';
+  output_bytes(first, (size_t)(digits + sizeof digits - first));
 }
 
 void emit_line_marker() {
   if (comments_to_output) output_byte('\n');
-  output_string("#line ");
+  static constexpr char keyword[] = "#line ";
+  output_bytes(keyword, sizeof keyword - 1);
   output_decimal(line_number);
   InputSource *s = current_source;
   if (s && s->file) {
@@ -139,17 +144,28 @@ static void write_token(int c) {
   }
 }
 
-// What the fast copy of a line does with a byte that starts a token.
-enum : unsigned char { FAST_NO, FAST_PUNCT, FAST_BLANK, FAST_LETTER, FAST_DIGIT, FAST_QUOTE };
+// What the fast copy of a line does with a byte that starts a token. The
+// kinds of the tokens it copies come first and the blanks last, so that one
+// range test tells each group from the rest; a space has a kind of its own.
+enum : unsigned char { FAST_NO, FAST_PUNCT, FAST_LETTER, FAST_DIGIT, FAST_QUOTE, FAST_BLANK, FAST_SPACE };
+
+// True when a byte of kind k starts a token the fast copy takes.
+static constexpr bool starts_copied_token(unsigned char k) { return k >= FAST_PUNCT && k < FAST_BLANK; }
+// True when a byte of kind k is a blank: a space, a tab or 0x1F.
+static constexpr bool is_fast_blank(unsigned char k) { return k >= FAST_BLANK; }
 
 static constexpr struct FastTable {
   unsigned char start[256];  // FAST_ kind of a byte that starts a token
   bool name[256];            // letters and digits of a name in the text area
   bool literal[256];         // bytes of a literal that stand for themselves
-  constexpr FastTable() : start(), name(), literal() {
+  bool after_name[256];      // bytes before which a name may be taken from the text area
+  bool after_number[256];    // the same for a plain number
+  bool token_start[256];     // bytes that start a token the fast copy takes
+  constexpr FastTable() : start(), name(), literal(), after_name(), after_number(), token_start() {
     for (int c = 0; c < 256; ++c) {
       unsigned char k = FAST_NO;
-      if (c == ' ' || c == '\t' || c == 0x1F) k = FAST_BLANK;
+      if (c == ' ') k = FAST_SPACE;
+      else if (c == '\t' || c == 0x1F) k = FAST_BLANK;
       else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$') k = FAST_LETTER;
       else if (c >= '0' && c <= '9') k = FAST_DIGIT;
       else if (c == '"' || c == '\'') k = FAST_QUOTE;
@@ -158,12 +174,17 @@ static constexpr struct FastTable {
       literal[c] = c != 0 && c != '\n' && c != '\\' && c != '"' && c != '\'' && c != NO_EXPAND_MARK && c != TOKEN_SEP;
     }
     for (const char *p = "!#%&()*+,-:;<=>?@[]^`{|}~"; *p; ++p) start[(unsigned char)*p] = FAST_PUNCT;
+    // A token ends cleanly before a byte that the reader would deliver with
+    // no look-ahead of its own; a name must not stand before a paste point
+    // either, and a number not before what could make it another number.
+    for (int c = 0; c < 256; ++c) {
+      bool clean = is_plain_char(c) || c == '\n';
+      after_name[c] = clean && c != TOKEN_SEP;
+      after_number[c] = clean && !name[c] && c != '.';
+      token_start[c] = starts_copied_token(start[c]);
+    }
   }
 } fast;
-
-// True when the reader would deliver b with no look-ahead of its own, so
-// that a token ending before it may be taken straight from the text area.
-static inline bool ends_cleanly(unsigned char b) { return reader_plain_char[b] || b == '\n'; }
 
 // The end of the rest, at p, of a number whose first digit is first, when
 // the number scanner would take it as it stands and say nothing: decimal,
@@ -179,8 +200,69 @@ static inline bool ends_cleanly(unsigned char b) { return reader_plain_char[b] |
     else if ((*p == 'l' || *p == 'L') && !l) l = true;
     else break;
   }
-  if (fast.name[*p] || *p == '.' || !ends_cleanly(*p)) return nullptr;
+  if (!fast.after_number[*p]) return nullptr;
   return p;
+}
+
+// The end of the name that starts at p, in the text area of the current
+// source, and the sum of its codes in *sum; a name that goes on beyond
+// IDENT_MAX characters ends anywhere after them. With SSE2 it takes 16
+// bytes at a time: the padding after every text area lets a load reach up
+// to 15 bytes past its terminating zero, which is no part of a name.
+static inline const unsigned char *name_end(const unsigned char *p, unsigned *sum) {
+#if defined(__SSE2__)
+  // 16 bytes of all ones, then 16 of zero: the 16 bytes from prefix + 16 - n
+  // keep the first n bytes of a block.
+  alignas(16) static constexpr unsigned char prefix[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  unsigned total = 0;
+  for (int block = 0; block < 2; ++block, p += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i *)p);
+    // A letter of either case is one in [a, z] with the 0x20 bit set, and
+    // an unsigned range test is a signed one after adding 0x80.
+    __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8((char)(0x80 - 'a'))),
+                                    _mm_set1_epi8((char)(-0x80 + 26)));
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8((char)(0x80 - '0'))),
+                                   _mm_set1_epi8((char)(-0x80 + 10)));
+    __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$')));
+    unsigned name = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other));
+    unsigned n = (unsigned)__builtin_ctz(~name);
+    __m128i kept = _mm_and_si128(x, _mm_loadu_si128((const __m128i *)(prefix + 16 - n)));
+    __m128i sums = _mm_sad_epu8(kept, _mm_setzero_si128());
+    total += (unsigned)_mm_cvtsi128_si32(sums) + (unsigned)_mm_extract_epi16(sums, 4);
+    if (n < 16) {
+      *sum = total;
+      return p + n;
+    }
+  }
+  *sum = total;
+  return p;
+#else
+  unsigned total = 0;
+  do total += *p++;
+  while (fast.name[*p]);
+  *sum = total;
+  return p;
+#endif
+}
+
+// The first byte from p on, in a text area, that is no blank of the fast
+// copy: a space, a tab or 0x1F. With SSE2 it takes 16 bytes at a time, as
+// name_end does.
+static inline const unsigned char *blanks_end(const unsigned char *p) {
+#if defined(__SSE2__)
+  for (;; p += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i *)p);
+    __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t')));
+    blank = _mm_or_si128(blank, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x1F)));
+    unsigned other = ~(unsigned)_mm_movemask_epi8(blank) & 0xFFFF;
+    if (other) return p + __builtin_ctz(other);
+  }
+#else
+  while (is_fast_blank(fast.start[*p])) ++p;
+  return p;
+#endif
 }
 
 // Copies tokens straight from the text area of the current source for as
@@ -208,27 +290,29 @@ static FoundMacro copy_plain_tokens() {
         do ++p;
         while (fast.start[*p] == FAST_PUNCT);
         continue;
-      case FAST_BLANK: {
+      case FAST_SPACE:
+        // A single space before a token stays in the span.
+        if (fast.token_start[p[1]]) {
+          ++p;
+          continue;
+        }
+        [[fallthrough]];
+      case FAST_BLANK:
         do ++p;
-        while (fast.start[*p] == FAST_BLANK);
-        unsigned char k = fast.start[*p];
-        if (k != FAST_PUNCT && k != FAST_LETTER && k != FAST_DIGIT && k != FAST_QUOTE) {
+        while (is_fast_blank(fast.start[*p]));
+        if (!fast.token_start[*p]) {
           p = start;  // the reader decides what the blanks come before
           break;
         }
-        if (p - start != 1 || *start != ' ') {
-          output_bytes(span, (size_t)(start - span));
-          output_byte(' ');
-          span = p;
-        }
+        output_bytes(span, (size_t)(start - span));
+        output_byte(' ');
+        span = p;
         continue;
-      }
       case FAST_LETTER: {
-        unsigned sum = 0;
-        do sum += *p++;
-        while (fast.name[*p]);
+        unsigned sum;
+        p = name_end(p, &sum);
         size_t len = (size_t)(p - start);
-        if (len > IDENT_MAX || *p == TOKEN_SEP || !ends_cleanly(*p)) {
+        if (len > IDENT_MAX || !fast.after_name[*p]) {
           p = start;
           break;
         }
@@ -293,7 +377,7 @@ size_t verbatim_body_length(const char *body) {
       }
       if (*p != quote) return 0;
       ++p;
-    } else if (*p == ' ' && p != start && p[1] != 0 && fast.start[p[1]] != FAST_BLANK) {
+    } else if (*p == ' ' && p != start && p[1] != 0 && !is_fast_blank(fast.start[p[1]])) {
       ++p;
     } else {
       return 0;
@@ -309,7 +393,7 @@ size_t verbatim_body_length(const char *body) {
 [[gnu::noinline]] static bool write_verbatim_expansion(MacroDef *m, const unsigned char *end) {
   unsigned char after = *end;
   if (m->param_count != OBJECT_LIKE ||
-      (fast.start[after] != FAST_PUNCT && fast.start[after] != FAST_BLANK && after != '\n') ||
+      (fast.start[after] != FAST_PUNCT && !is_fast_blank(fast.start[after]) && after != '\n') ||
       !note_verbatim_expansion(m, current_source->level))
     return false;
   output_bytes(m->text, m->verbatim_len);
@@ -335,6 +419,12 @@ static int copy_line() {
       if (k == FAST_PUNCT || k == FAST_DIGIT || k == FAST_QUOTE) continue;
       c = is_macro_call(read_char());
     } else {
+      // The line end that the fast copy stopped at is read as read_char would.
+      if (*read_ptr == '\n') {
+        ++read_ptr;
+        line_number = (int32_t)((uint32_t)line_number + 1);
+        return '\n';
+      }
       int blanks = 0;
       c = read_char();
       while (CharClass[c] == CC_BLANK) {
@@ -351,11 +441,39 @@ static int copy_line() {
   }
 }
 
+// Passes over the rest of a line in a false group, whose first character
+// has been read, and then over each following line of the file that the
+// main loop would only pass over too: one that is no control line and
+// holds only characters the reader delivers as they stand. Returns the
+// number of line ends passed.
+static int skip_false_lines() {
+  skip_to_newline();
+  int lines = 1;
+  while (next_piece_in_place()) {
+    const unsigned char *p = blanks_end(read_ptr);
+    if (*p == '#') break;
+    p = next_run_stop(p, '/', '\\', '/');
+    while (reader_plain_char[*p]) ++p;
+    if (*p != '\n') break;
+    read_ptr = (unsigned char *)p + 1;
+    line_number = (int32_t)((uint32_t)line_number + 1);
+    ++lines;
+  }
+  return lines;
+}
+
 void process_input() {
   emit_line_marker();
   int pending = 0;
   for (;;) {
     int c = *read_ptr;
+    // The next line piece of a file read in place is made current, and the
+    // blanks that begin a line are passed over, as reading them would.
+    if (c == 0 && next_piece_in_place()) c = *read_ptr;
+    if (CharClass[c] == CC_BLANK) {
+      read_ptr = (unsigned char *)blanks_end(read_ptr);
+      c = *read_ptr;
+    }
     if (reader_plain_char[c] && CharClass[c] != CC_BLANK && c != '#' && if_active) {
       // A live line whose first character the reader would deliver as it
       // stands is copied from that character on, without reading it and
@@ -365,9 +483,7 @@ void process_input() {
       c = read_char();
       if (CharClass[c] == CC_BLANK) {
         // The blanks that stand in the text area after it are passed over at once.
-        const unsigned char *p = read_ptr;
-        while (fast.start[*p] == FAST_BLANK) ++p;
-        read_ptr = (unsigned char *)p;
+        read_ptr = (unsigned char *)blanks_end(read_ptr);
         continue;
       }
       if (c == '\n') {
@@ -382,8 +498,7 @@ void process_input() {
       }
       if (c == END_OF_INPUT) return;
       if (!if_active) {
-        skip_to_newline();
-        ++pending;
+        pending += skip_false_lines();
         continue;
       }
       keep_in_step(pending);

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Marker characters inside stored and pushed text.
@@ -25,6 +28,9 @@ enum : int {
 // Bytes kept before every text area, so that the characters read last
 // before a refill can still be stepped back over.
 constexpr int SOURCE_SLACK = 2;
+// Bytes allocated after every text area, so that a scanner may load 16
+// bytes at once from any place before its terminating zero byte.
+constexpr size_t SOURCE_PADDING = 16;
 // Size of the line buffer of a file source: one piece of at most 511
 // characters and its terminating zero byte.
 constexpr int LINE_PIECE_SIZE = 512;
@@ -136,13 +142,45 @@ bool reader_text_exhausted();
 // Read position of the current source, or reader_stop (a zero byte) while
 // the fast path must not run.
 extern unsigned char *read_ptr;
-extern unsigned char reader_stop[1];
-// Characters read_char delivers as they stand.
+// Zero bytes, as many as a text area's padding, so that reader_stop can be
+// read like a text area.
+extern unsigned char reader_stop[SOURCE_PADDING];
+// True for a character read_char delivers as it stands in every mode: all
+// but the end of a text area, the no-expand mark, the newline (counted),
+// and the starts of comments, backslash joins and blank conversions.
+constexpr bool is_plain_char(int c) {
+  return c != 0 && c != NO_EXPAND_MARK && c != '\n' && c != '/' && c != '\\' && c != '\f' && c != '\v';
+}
+// Characters read_char delivers as they stand: is_plain_char as a table.
 extern const bool (&reader_plain_char)[256];
 // read_char for every character that needs more than a plain delivery.
 int read_char_slow();
+// At the end of a line piece of a file read in place, with the next line
+// standing whole right after it: makes that line the current piece, as the
+// reader would when it reads on, and returns true. Otherwise does nothing
+// and returns false.
+bool next_piece_in_place();
 // Stores read_ptr into the current source before another becomes current.
 void save_read_position();
+
+// The first place from p on, in a text area, whose byte may end a run of
+// characters that a loop passes over: a byte below 0x20 or from 0x80 on,
+// or a, b or c. It looks at 16 bytes at a time, which the padding after
+// every text area allows, so that the caller's own byte test only has to
+// decide from there. Without SSE2 it returns p itself.
+inline const unsigned char *next_run_stop(const unsigned char *p, char a, char b, char c) {
+#if defined(__SSE2__)
+  for (;; p += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i *)p);
+    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8(a)));
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(b)), _mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
+    if (unsigned bits = (unsigned)_mm_movemask_epi8(stop)) return p + __builtin_ctz(bits);
+  }
+#else
+  (void)a, (void)b, (void)c;
+  return p;
+#endif
+}
 
 // The common case inline: an ordinary character of the current source.
 inline int read_char() {

@@ -35,7 +35,7 @@
 int32_t line_number = 0;
 int raw_mode = 0;
 
-unsigned char reader_stop[1] = {0};
+unsigned char reader_stop[SOURCE_PADDING] = {0};
 unsigned char *read_ptr = reader_stop;
 
 // The last character the slow path returned. READ_ORPHAN is added when
@@ -130,6 +130,24 @@ static int read_block(InputSource *s) {
 // piece. Returns 0, with the text untouched, at the end of the file.
 static int refill_general(InputSource *s, unsigned char *terminator);
 
+// The first newline among the n bytes at p in a file source's block, or
+// null. With SSE2 it looks at 16 bytes at a time, reading up to 15 bytes
+// past them, which the padding after the text area allows.
+static inline unsigned char *find_newline(unsigned char *p, size_t n) {
+#if defined(__SSE2__)
+  for (size_t i = 0; i < n; i += 16) {
+    __m128i x = _mm_loadu_si128((const __m128i *)(p + i));
+    if (unsigned bits = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))) {
+      size_t at = i + (size_t)__builtin_ctz(bits);
+      return at < n ? p + at : nullptr;
+    }
+  }
+  return nullptr;
+#else
+  return (unsigned char *)memchr(p, '\n', n);
+#endif
+}
+
 // The common case of refill: the piece ended by its sentinel in the block,
 // and the next one, ending in a newline, stands right after it. The bytes
 // before the new piece are the old piece's own, so nothing is copied.
@@ -140,7 +158,7 @@ static inline int refill_in_place(InputSource *s, unsigned char *terminator) {
   *terminator = s->sentinel_byte;
   size_t avail = (size_t)(s->block_end - terminator);
   size_t limit = avail < LINE_PIECE_SIZE - 1 ? avail : LINE_PIECE_SIZE - 1;
-  unsigned char *newline = (unsigned char *)memchr(terminator, '\n', limit);
+  unsigned char *newline = find_newline(terminator, limit);
   if (!newline) {
     *terminator = 0;
     return 0;
@@ -159,6 +177,11 @@ static inline int refill_in_place(InputSource *s, unsigned char *terminator) {
 
 static int refill(InputSource *s, unsigned char *terminator) {
   return refill_in_place(s, terminator) || refill_general(s, terminator);
+}
+
+bool next_piece_in_place() {
+  InputSource *s = current_source;
+  return s && read_ptr == s->sentinel && *read_ptr == 0 && refill_in_place(s, read_ptr);
 }
 
 // refill for every other case.
@@ -294,14 +317,10 @@ static int fetch_char() {
   }
 }
 
-// Characters that read_char delivers as they stand in every mode: all but
-// the end of a text area, the no-expand mark, the newline (counted), and
-// the starts of comments, backslash joins and blank conversions.
 static constexpr struct PlainTable {
   bool v[256];
   constexpr PlainTable() : v() {
-    for (int c = 0; c < 256; ++c)
-      v[c] = c != 0 && c != NO_EXPAND_MARK && c != '\n' && c != '/' && c != '\\' && c != '\f' && c != '\v';
+    for (int c = 0; c < 256; ++c) v[c] = is_plain_char(c);
   }
 } plain_table;
 const bool (&reader_plain_char)[256] = plain_table.v;
@@ -390,7 +409,7 @@ static int read_comment() {
     }
     // The bytes up to the next '*', line end or byte that needs the reader
     // are passed over, or written, at once: the loop would only take them.
-    const unsigned char *run = read_ptr;
+    const unsigned char *run = next_run_stop(read_ptr, '*', '/', '\\');
     while (comment_run.v[*run]) ++run;
     if (comments_to_output) output_bytes(read_ptr, (size_t)(run - read_ptr));
     read_ptr = (unsigned char *)run;

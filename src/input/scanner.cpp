@@ -79,7 +79,7 @@ int skip_to_newline() {
   do {
     // Characters the reader delivers as they stand are passed over in one
     // run; the line end and everything else go through the reader.
-    const unsigned char *p = read_ptr;
+    const unsigned char *p = next_run_stop(read_ptr, '/', '\\', '/');
     while (reader_plain_char[*p]) ++p;
     read_ptr = (unsigned char *)p;
     c = read_char();

@@ -36,19 +36,28 @@ static InputSource *free_texts = nullptr;
 // text source without a name. The record and its text area share one
 // block. SOURCE_SLACK bytes stand before the text area, so that a file
 // source can step back over the last characters of the previous line piece
-// after a refill. Text areas of up to POOLED_TEXT_SIZE bytes all get that
-// size, so that their records can be used again.
+// after a refill, and SOURCE_PADDING bytes after it. Text areas of up to
+// POOLED_TEXT_SIZE bytes all get that size, so that their records can be
+// used again.
+static InputSource *new_record(size_t size);
 static InputSource *take_record(size_t size) {
-  bool pooled = size <= POOLED_TEXT_SIZE;
-  if (pooled && free_texts) {
+  if (size <= POOLED_TEXT_SIZE && free_texts) {
     InputSource *s = free_texts;
     free_texts = s->parent;
     return s;
   }
-  InputSource *s =
-      (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + (pooled ? POOLED_TEXT_SIZE : size));
+  return new_record(size);
+}
+
+// take_record when no released record serves: kept out of line, so that
+// taking a released one stays short.
+[[gnu::noinline]] static InputSource *new_record(size_t size) {
+  bool pooled = size <= POOLED_TEXT_SIZE;
+  size_t text_size = pooled ? POOLED_TEXT_SIZE : size;
+  InputSource *s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + text_size + SOURCE_PADDING);
   s->pooled = pooled;
   s->text = s->area = (unsigned char *)(s + 1) + SOURCE_SLACK;
+  memset(s->area + text_size, 0, SOURCE_PADDING);
   s->sentinel = nullptr;
   s->file = nullptr;
   s->line_name = nullptr;
