@@ -106,6 +106,8 @@ void emit_line_marker() {
 // Only a line read from a file gets a marker: inside macro text the line
 // count is the text's own, and the request waits for the next file line.
 static void keep_in_step(int pending) {
+  // Most lines follow the line before them with nothing owed.
+  if ((pending | line_marker_wanted) == 0) return;
   bool from_file = current_source && current_source->file;
   if (from_file && (line_marker_wanted || pending > MAX_OWED_NEWLINES)) {
     emit_line_marker();
@@ -204,18 +206,20 @@ static constexpr struct FastTable {
   return p;
 }
 
-// The end of the name that starts at p, in the text area of the current
-// source, and the sum of its codes in *sum; a name that goes on beyond
-// IDENT_MAX characters ends anywhere after them. With SSE2 it takes 16
-// bytes at a time: the padding after every text area lets a load reach up
-// to 15 bytes past its terminating zero, which is no part of a name.
-static inline const unsigned char *name_end(const unsigned char *p, unsigned *sum) {
 #if defined(__SSE2__)
-  // 16 bytes of all ones, then 16 of zero: the 16 bytes from prefix + 16 - n
-  // keep the first n bytes of a block.
-  alignas(16) static constexpr unsigned char prefix[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  unsigned total = 0;
+// 16 bytes of all ones, then 16 of zero: the 16 bytes from name_prefix + 16 - n
+// keep the first n bytes of a block.
+alignas(16) static constexpr unsigned char name_prefix[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
+
+// The end of the name that starts at p, in the text area of the current
+// source; a name that goes on beyond IDENT_MAX characters ends anywhere
+// after them. With SSE2 it takes 16 bytes at a time: the padding after
+// every text area lets a load reach up to 15 bytes past its terminating
+// zero, which is no part of a name.
+static inline const unsigned char *name_end(const unsigned char *p) {
+#if defined(__SSE2__)
   for (int block = 0; block < 2; ++block, p += 16) {
     __m128i x = _mm_loadu_si128((const __m128i *)p);
     // A letter of either case is one in [a, z] with the 0x20 bit set, and
@@ -227,23 +231,37 @@ static inline const unsigned char *name_end(const unsigned char *p, unsigned *su
                                    _mm_set1_epi8((char)(-0x80 + 10)));
     __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$')));
     unsigned name = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other));
-    unsigned n = (unsigned)__builtin_ctz(~name);
-    __m128i kept = _mm_and_si128(x, _mm_loadu_si128((const __m128i *)(prefix + 16 - n)));
-    __m128i sums = _mm_sad_epu8(kept, _mm_setzero_si128());
-    total += (unsigned)_mm_cvtsi128_si32(sums) + (unsigned)_mm_extract_epi16(sums, 4);
-    if (n < 16) {
-      *sum = total;
-      return p + n;
-    }
+    if (unsigned rest = ~name & 0xFFFF) [[likely]]
+      return p + __builtin_ctz(rest);
   }
-  *sum = total;
   return p;
 #else
-  unsigned total = 0;
-  do total += *p++;
+  do ++p;
   while (fast.name[*p]);
-  *sum = total;
   return p;
+#endif
+}
+
+// The sum of the codes of the len bytes (at most IDENT_MAX) of a name at p
+// in a text area, which name_hash takes.
+static inline unsigned name_sum(const unsigned char *p, size_t len) {
+#if defined(__SSE2__)
+  // The first block holds up to 16 bytes, the second the rest.
+  size_t first = len < 16 ? len : 16;
+  __m128i kept = _mm_and_si128(_mm_loadu_si128((const __m128i *)p),
+                               _mm_loadu_si128((const __m128i *)(name_prefix + 16 - first)));
+  if (len > 16)
+    kept = _mm_add_epi64(_mm_sad_epu8(kept, _mm_setzero_si128()),
+                         _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128((const __m128i *)(p + 16)),
+                                                    _mm_loadu_si128((const __m128i *)(name_prefix + 32 - len))),
+                                      _mm_setzero_si128()));
+  else
+    kept = _mm_sad_epu8(kept, _mm_setzero_si128());
+  return (unsigned)_mm_cvtsi128_si32(kept) + (unsigned)_mm_extract_epi16(kept, 4);
+#else
+  unsigned total = 0;
+  for (size_t i = 0; i < len; ++i) total += p[i];
+  return total;
 #endif
 }
 
@@ -309,17 +327,20 @@ static FoundMacro copy_plain_tokens() {
         span = p;
         continue;
       case FAST_LETTER: {
-        unsigned sum;
-        p = name_end(p, &sum);
+        p = name_end(p);
         size_t len = (size_t)(p - start);
         if (len > IDENT_MAX || !fast.after_name[*p]) {
           p = start;
           break;
         }
-        if (MacroDef *m = lookup_symbol_text((const char *)start, len, name_hash(sum, len))) {
-          if (len < IDENT_MAX) found = {m, p, sum};
-          p = start;
-          break;
+        // Only a name whose first byte and length some macro has is looked up.
+        if ((macro_name_lengths[*start] >> len) & 1) {
+          unsigned sum = name_sum(start, len);
+          if (MacroDef *m = lookup_symbol_text((const char *)start, len, name_hash(sum, len))) {
+            if (len < IDENT_MAX) found = {m, p, sum};
+            p = start;
+            break;
+          }
         }
         continue;
       }

@@ -301,6 +301,10 @@ MacroDef *lookup_symbol(const char *name);
 // The same for the len bytes at text (at most IDENT_MAX, no NUL among them),
 // whose hash is given.
 MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash);
+// Bit n of macro_name_lengths[c] is set while a macro has a name of n
+// characters (below 32) that begins with the byte c: a name whose bit is
+// clear is no macro, and needs no lookup.
+extern uint32_t macro_name_lengths[256];
 // Set by find_symbol when the identifier it read carried NO_EXPAND_MARK.
 extern bool ident_no_expand;
 enum SymbolMode {

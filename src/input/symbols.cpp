@@ -12,6 +12,20 @@ MacroDef *SymbolTable[SYMBOL_CHAINS];
 uint64_t symbol_table_version = 0;
 bool ident_no_expand = false;
 
+uint32_t macro_name_lengths[256];
+// The macros of each first byte and length that macro_name_lengths marks.
+static uint32_t macro_name_count[256][32];
+
+// Counts a macro name in or out of macro_name_lengths (delta 1 or -1).
+static void count_macro_name(const char *name, size_t len, int delta) {
+  if (len >= 32) return;  // no name read from a text area is that long
+  unsigned char first = (unsigned char)name[0];
+  uint32_t &count = macro_name_count[first][len];
+  count += (uint32_t)delta;
+  if (count) macro_name_lengths[first] |= 1u << len;
+  else macro_name_lengths[first] &= ~(1u << len);
+}
+
 static uint16_t hash_of(const char *name) {
   unsigned sum = 0;
   size_t n = 0;
@@ -88,6 +102,7 @@ MacroDef *define_symbol(const char *name, SymbolMode mode) {
       int cmp = strcmp(m->name, name);
       if (cmp > 0) break;
       if (cmp == 0) {
+        count_macro_name(name, strlen(name), -1);
         *place = m->next;
         free(m->text);
         free(m);
@@ -111,6 +126,7 @@ MacroDef *define_symbol(const char *name, SymbolMode mode) {
   m->verbatim_len = 0;
   m->param_count = 0;
   memcpy(m->name, name, len + 1);
+  count_macro_name(name, len, 1);
   return m;
 }
 
