@@ -15,25 +15,38 @@ unsigned char IfStack[MAX_IF_DEPTH + 1] = {1};
 unsigned char *if_top = IfStack;
 
 struct Keyword {
-  const char *name;
-  int code;
+  char name[8];       // the word, padded with zero bytes
+  int code;           // its directive code
+  unsigned char size; // bytes of the word and its terminator
+  constexpr Keyword(const char *word, int c) : name(), code(c), size(1) {
+    for (int i = 0; word[i]; ++i, ++size) name[i] = word[i];
+  }
 };
 
 // The twelve directives; each has a code of its own.
-static const Keyword keywords[] = {
+static constexpr Keyword keywords[] = {
     {"if", D_IF},         {"endif", D_ENDIF}, {"include", D_INCLUDE}, {"define", D_DEFINE},
     {"ifdef", D_IFDEF},   {"pragma", D_PRAGMA}, {"elif", D_ELIF},     {"undef", D_UNDEF},
     {"ifndef", D_IFNDEF}, {"assert", D_ASSERT}, {"line", D_LINE},     {"else", D_ELSE},
 };
 
-// Returns the directive code of the name in ident_buffer, or 0 when it is
-// no directive: the code is the first character plus twice the third, and
-// the name must then be exactly that keyword.
+// Returns the directive code of name, a copy of ident_buffer with all its
+// IDENT_MAX + 1 bytes, or 0 when it is no directive: the code is the first
+// character plus twice the third, and the name must then be exactly that
+// keyword. The keyword and its terminator, at most 8 bytes, are compared
+// with the first 8 bytes of name as one word, kept to their length.
 static int directive_code(const char *name) {
   if (name[0] == 0 || name[1] == 0) return 0;
   int code = directive_code_of(name);
-  for (const Keyword &k : keywords)
-    if (k.code == code) return strcmp(k.name, name) == 0 ? code : 0;
+  for (const Keyword &k : keywords) {
+    if (k.code != code) continue;
+    static constexpr unsigned char keep[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    uint64_t want, have, mask;
+    memcpy(&want, k.name, 8);
+    memcpy(&have, name, 8);
+    memcpy(&mask, keep + 8 - k.size, 8);
+    return ((want ^ have) & mask) == 0 ? code : 0;
+  }
   return 0;
 }
 
@@ -216,7 +229,7 @@ static int read_directive(int pending) {
   }
   // The name is kept apart: the directive's own reading reuses ident_buffer.
   char name[IDENT_MAX + 1];
-  strcpy(name, ident_buffer);
+  memcpy(name, ident_buffer, sizeof name);
   int code = directive_code(name);
 
   if (current_source && !current_source->file) warning_str("Control line \"%s\" within macro expansion", name);
