@@ -151,9 +151,10 @@ static inline unsigned char *find_newline(unsigned char *p, size_t n) {
 // The common case of refill: the piece ended by its sentinel in the block,
 // and the next one, ending in a newline, stands right after it. The bytes
 // before the new piece are the old piece's own, so nothing is copied.
-// Returns 0, with nothing changed, when it is another case.
+// Returns 0, with nothing changed, when it is another case. A sentinel, when
+// a piece has one, stands where the block is read on (block_pos).
 static inline int refill_in_place(InputSource *s, unsigned char *terminator) {
-  if (terminator != s->sentinel || terminator != s->block_pos || terminator >= s->block_end || s->block_special)
+  if (terminator != s->sentinel || terminator >= s->block_end || s->block_special)
     return 0;
   *terminator = s->sentinel_byte;
   size_t avail = (size_t)(s->block_end - terminator);
@@ -163,8 +164,10 @@ static inline int refill_in_place(InputSource *s, unsigned char *terminator) {
     *terminator = 0;
     return 0;
   }
+  // The old piece stands in the block before its sentinel, so at least one
+  // of its bytes is kept.
   ptrdiff_t kept = terminator - s->text;
-  s->slack = (unsigned char)(kept > SOURCE_SLACK ? SOURCE_SLACK : kept < 0 ? 0 : kept);
+  s->slack = (unsigned char)(kept < SOURCE_SLACK ? kept : SOURCE_SLACK);
   s->text = terminator;
   unsigned char *end = newline + 1;
   s->sentinel = end;
