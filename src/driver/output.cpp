@@ -163,7 +163,9 @@ static constexpr struct FastTable {
   bool after_name[256];      // bytes before which a name may be taken from the text area
   bool after_number[256];    // the same for a plain number
   bool token_start[256];     // bytes that start a token the fast copy takes
-  constexpr FastTable() : start(), name(), literal(), after_name(), after_number(), token_start() {
+  bool line_copy[256];       // bytes from which a live line is copied without being read
+  constexpr FastTable()
+      : start(), name(), literal(), after_name(), after_number(), token_start(), line_copy() {
     for (int c = 0; c < 256; ++c) {
       unsigned char k = FAST_NO;
       if (c == ' ') k = FAST_SPACE;
@@ -184,6 +186,8 @@ static constexpr struct FastTable {
       after_name[c] = clean && c != TOKEN_SEP;
       after_number[c] = clean && !name[c] && c != '.';
       token_start[c] = starts_copied_token(start[c]);
+      // The reader delivers it as it stands, and it is no blank and no '#'.
+      line_copy[c] = is_plain_char(c) && !is_fast_blank(start[c]) && c != '#';
     }
   }
 } fast;
@@ -495,7 +499,7 @@ void process_input() {
       read_ptr = (unsigned char *)blanks_end(read_ptr);
       c = *read_ptr;
     }
-    if (reader_plain_char[c] && CharClass[c] != CC_BLANK && c != '#' && if_active) {
+    if (fast.line_copy[c] && if_active) {
       // A live line whose first character the reader would deliver as it
       // stands is copied from that character on, without reading it and
       // stepping back.
