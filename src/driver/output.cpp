@@ -200,6 +200,8 @@ static constexpr struct FastTable {
 [[gnu::always_inline]] static inline const unsigned char *plain_number_end(int first, const unsigned char *p) {
   unsigned char high = first == '0' ? '7' : '9';
   while (*p >= '0' && *p <= high) ++p;
+  // Most numbers have no suffix: u and l are no bytes a number ends before.
+  if (fast.after_number[*p]) return p;
   bool u = false, l = false;
   for (;; ++p) {
     if ((*p == 'u' || *p == 'U') && !u) u = true;
