@@ -133,7 +133,16 @@ int read_identifier(int c) {
       sum += *p++;
     }
     read_ptr = (unsigned char *)p;
-    if (n < IDENT_MAX && (reader_plain_char[*p] || *p == '\n')) {
+    // A name that ends a pooled macro text: the reader would release the
+    // text to look at the next character and step back over it. When that
+    // character is a plain one that cannot go on the name, the text is
+    // released here as the reader would release it.
+    if (n < IDENT_MAX && *p == 0 && text_ends_above_source(p)) {
+      const unsigned char *below = current_source->parent->read_pos;
+      if (below != reader_stop && reader_plain_char[*below] && !ident_run.v[*below] && *below != NO_EXPAND_MARK)
+        pop_source();
+    }
+    if (n < IDENT_MAX && (reader_plain_char[*read_ptr] || *read_ptr == '\n')) {
       // The common case: the whole name, and nothing after it that needs a
       // look-ahead of the reader.
       ident_buffer[n] = '\0';
