@@ -158,13 +158,21 @@ static int read_identifier_rest(size_t n, unsigned sum, int c) {
 [[gnu::noinline]] static int read_identifier_after_run(size_t n, unsigned sum) {
   const unsigned char *p = read_ptr;
   // A name that ends a pooled macro text: the reader would release the
-  // text to look at the next character and step back over it. When that
-  // character is a plain one that cannot go on the name, the text is
-  // released here as the reader would release it.
+  // text, and every text below that ends with it, to look at the next
+  // character, and step back over it. When that character is a plain one
+  // that cannot go on the name, the texts are released here as the reader
+  // would release them.
   if (n < IDENT_MAX && *p == 0 && text_ends_above_source(p)) {
-    const unsigned char *below = current_source->parent->read_pos;
+    int ended = 1;
+    const InputSource *s = current_source->parent;
+    const unsigned char *below = s->read_pos;
+    while (*below == 0 && below != reader_stop && !s->file && s->parent && s->pooled) {
+      s = s->parent;
+      below = s->read_pos;
+      ++ended;
+    }
     if (below != reader_stop && reader_plain_char[*below] && !ident_run.v[*below] && *below != NO_EXPAND_MARK) {
-      pop_source();
+      while (ended-- > 0) pop_source();
       return name_in_buffer(n, sum);
     }
   }
