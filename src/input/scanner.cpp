@@ -179,6 +179,9 @@ static int read_identifier_rest(size_t n, unsigned sum, int c) {
   return read_identifier_rest(n, sum, read_char());
 }
 
+constexpr size_t IDENT_BLOCK = 16;
+static_assert(IDENT_BLOCK <= SOURCE_PADDING && IDENT_BLOCK + 1 <= IDENT_MAX + 1, "the block fits");
+
 // The first character is stored whatever its class; the identifier goes on
 // while letters and digits follow.
 int read_identifier(int c) {
@@ -191,10 +194,20 @@ int read_identifier(int c) {
   if (read_ptr == reader_stop || read_ptr[-1] != c) return read_identifier_rest(n, sum, read_char());
   // The part of the name that stands in the text area after c is taken in
   // one run; the reader is asked only for what follows it.
-  const unsigned char *p = read_ptr;
-  while (n < IDENT_MAX && ident_run.v[*p]) {
-    ident_buffer[n++] = (char)*p;
-    sum += *p++;
+  // A name of up to IDENT_BLOCK characters is copied as one block, which
+  // the padding after every text area lets run past its end.
+  const unsigned char *start = read_ptr, *p = start;
+  memcpy(ident_buffer + 1, start, IDENT_BLOCK);
+  while (ident_run.v[*p]) sum += *p++;
+  n += (size_t)(p - start);
+  if (n > IDENT_BLOCK) {
+    p = start;
+    sum = (unsigned char)c;
+    n = 1;
+    while (n < IDENT_MAX && ident_run.v[*p]) {
+      ident_buffer[n++] = (char)*p;
+      sum += *p++;
+    }
   }
   read_ptr = (unsigned char *)p;
   // The common case: the whole name, and nothing after it that needs a
