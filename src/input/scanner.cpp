@@ -251,7 +251,11 @@ void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
   ident_include_level = s->include_level;
   const unsigned char *start = read_ptr - 1;
   size_t n = (size_t)(end - start);
-  copy_bytes(ident_buffer, start, n);
+  // A short name is copied as one block, as read_identifier copies it.
+  if (n <= IDENT_BLOCK)
+    memcpy(ident_buffer, start, IDENT_BLOCK);
+  else
+    copy_bytes(ident_buffer, start, n);
   ident_buffer[n] = '\0';
   ident_text = ident_buffer;
   ident_text_len = n;
