@@ -113,42 +113,19 @@ static constexpr struct RunTable {
   }
 } ident_run;
 
-// The first character is stored whatever its class; the identifier goes on
-// while letters and digits follow.
-int read_identifier(int c) {
-  // A letter is read from the current source itself, never from the
-  // reader's own stack, so that source is the one the identifier began in.
-  ident_include_level = current_source ? current_source->include_level : 0;
-  size_t n = 0;
-  unsigned sum = 0;
-  // The part of the name that stands in the text area after c is taken in
-  // one run; the reader is asked only for what follows it.
-  if (read_ptr != reader_stop && read_ptr[-1] == c) {
-    const unsigned char *p = read_ptr;
-    ident_buffer[0] = (char)c;
-    sum = (unsigned char)c;
-    n = 1;
-    while (n < IDENT_MAX && ident_run.v[*p]) {
-      ident_buffer[n++] = (char)*p;
-      sum += *p++;
-    }
-    read_ptr = (unsigned char *)p;
-    if (n < IDENT_MAX && (reader_plain_char[*p] || *p == '\n')) {
-      // The common case: the whole name, and nothing after it that needs a
-      // look-ahead of the reader.
-      ident_buffer[n] = '\0';
-      ident_text = ident_buffer;
-      ident_text_len = n;
-      ident_hash = name_hash(sum, n);
-      return (int)n;
-    }
-    c = read_char();
-  } else {
-    ident_buffer[0] = (char)c;
-    sum = (unsigned char)c;
-    n = 1;
-    c = read_char();
-  }
+// Ends a name of n bytes with the given sum that stands whole in
+// ident_buffer, the read position just after it.
+static int name_in_buffer(size_t n, unsigned sum) {
+  ident_buffer[n] = '\0';
+  ident_text = ident_buffer;
+  ident_text_len = n;
+  ident_hash = name_hash(sum, n);
+  return (int)n;
+}
+
+// The rest of read_identifier through the reader: n characters with the
+// given sum are in ident_buffer, and c is the character read after them.
+static int read_identifier_rest(size_t n, unsigned sum, int c) {
   while (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT) {
     if (n < IDENT_MAX) {
       ident_buffer[n] = (char)c;
@@ -173,6 +150,70 @@ int read_identifier(int c) {
     ident_text_len = n;
   }
   return kept;
+}
+
+// A run of n characters with the given sum, taken from the text area, ends
+// at a byte that needs the reader. Kept out of line, so that the common
+// case of read_identifier needs no frame.
+[[gnu::noinline]] static int read_identifier_after_run(size_t n, unsigned sum) {
+  const unsigned char *p = read_ptr;
+  // A name that ends a pooled macro text: the reader would release the
+  // text, and every text below that ends with it, to look at the next
+  // character, and step back over it. When that character is a plain one
+  // that cannot go on the name, the texts are released here as the reader
+  // would release them.
+  if (n < IDENT_MAX && *p == 0 && text_ends_above_source(p)) {
+    int ended = 1;
+    const InputSource *s = current_source->parent;
+    const unsigned char *below = s->read_pos;
+    while (*below == 0 && below != reader_stop && !s->file && s->parent && s->pooled) {
+      s = s->parent;
+      below = s->read_pos;
+      ++ended;
+    }
+    if (below != reader_stop && reader_plain_char[*below] && !ident_run.v[*below] && *below != NO_EXPAND_MARK) {
+      while (ended-- > 0) pop_source();
+      return name_in_buffer(n, sum);
+    }
+  }
+  return read_identifier_rest(n, sum, read_char());
+}
+
+constexpr size_t IDENT_BLOCK = 16;
+static_assert(IDENT_BLOCK <= SOURCE_PADDING && IDENT_BLOCK + 1 <= IDENT_MAX + 1, "the block fits");
+
+// The first character is stored whatever its class; the identifier goes on
+// while letters and digits follow.
+int read_identifier(int c) {
+  // A letter is read from the current source itself, never from the
+  // reader's own stack, so that source is the one the identifier began in.
+  ident_include_level = current_source ? current_source->include_level : 0;
+  ident_buffer[0] = (char)c;
+  unsigned sum = (unsigned char)c;
+  size_t n = 1;
+  if (read_ptr == reader_stop || read_ptr[-1] != c) return read_identifier_rest(n, sum, read_char());
+  // The part of the name that stands in the text area after c is taken in
+  // one run; the reader is asked only for what follows it.
+  // A name of up to IDENT_BLOCK characters is copied as one block, which
+  // the padding after every text area lets run past its end.
+  const unsigned char *start = read_ptr, *p = start;
+  memcpy(ident_buffer + 1, start, IDENT_BLOCK);
+  while (ident_run.v[*p]) sum += *p++;
+  n += (size_t)(p - start);
+  if (n > IDENT_BLOCK) {
+    p = start;
+    sum = (unsigned char)c;
+    n = 1;
+    while (n < IDENT_MAX && ident_run.v[*p]) {
+      ident_buffer[n++] = (char)*p;
+      sum += *p++;
+    }
+  }
+  read_ptr = (unsigned char *)p;
+  // The common case: the whole name, and nothing after it that needs a
+  // look-ahead of the reader.
+  if (n < IDENT_MAX && (reader_plain_char[*p] || *p == '\n')) return name_in_buffer(n, sum);
+  return read_identifier_after_run(n, sum);
 }
 
 void scan_identifier(int c) {
@@ -210,7 +251,11 @@ void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
   ident_include_level = s->include_level;
   const unsigned char *start = read_ptr - 1;
   size_t n = (size_t)(end - start);
-  copy_bytes(ident_buffer, start, n);
+  // A short name is copied as one block, as read_identifier copies it.
+  if (n <= IDENT_BLOCK)
+    memcpy(ident_buffer, start, IDENT_BLOCK);
+  else
+    copy_bytes(ident_buffer, start, n);
   ident_buffer[n] = '\0';
   ident_text = ident_buffer;
   ident_text_len = n;

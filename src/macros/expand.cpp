@@ -94,6 +94,34 @@ static void nest_as_call(int call_level) {
   if (current_source->include_level < call_level) current_source->include_level = call_level;
 }
 
+// Looks for the '(' after the name of a function-like macro and collects
+// the arguments. Without a '(' the name is written as it stood and false is
+// returned.
+static bool take_call_arguments(MacroDef *macro) {
+  // A control line ends at its newline: a name there without arguments must
+  // not take in the next line.
+  int passed;
+  int c = skip_blank_lines(&passed, in_control_line);
+  if (c != '(') {
+    unread_char();
+    // The name is written as it stood.
+    warning_str("Macro \"%s\" needs arguments", macro->name);
+    output_string(ident_text);
+    // The blanks passed over are dropped, unless the name would then run
+    // into the identifier or number that follows it.
+    if (passed && (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT)) output_char(' ');
+    // A '#' that begins a line passed over still begins a control line:
+    // a line end is read again before it.
+    if ((passed & PASSED_NEWLINE) && c == '#') push_text("\n");
+    return false;
+  }
+  if (collect_arguments() && arg_count != macro->param_count)
+    warning_str("Wrong number of macro arguments for \"%s\"", macro->name);
+  return true;
+}
+
+static inline void build_replacement(MacroDef *macro);
+
 void expand_macro(MacroDef *macro) {
   int call_level = ident_include_level;
   ++expand_depth;
@@ -115,34 +143,13 @@ void expand_macro(MacroDef *macro) {
       push_file_name();
       return;
     case OBJECT_LIKE:
-      substitute_arguments(macro);
-      nest_as_call(call_level);
-      return;
+      break;
     default:
       if (macro->param_count < 0) fatal_error("Bug: Illegal __ macro \"%s\"", macro->name);
+      if (!take_call_arguments(macro)) return;
       break;
   }
-
-  // A control line ends at its newline: a name there without arguments must
-  // not take in the next line.
-  int passed;
-  int c = skip_blank_lines(&passed, in_control_line);
-  if (c != '(') {
-    unread_char();
-    // The name is written as it stood.
-    warning_str("Macro \"%s\" needs arguments", macro->name);
-    output_string(ident_text);
-    // The blanks passed over are dropped, unless the name would then run
-    // into the identifier or number that follows it.
-    if (passed && (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT)) output_char(' ');
-    // A '#' that begins a line passed over still begins a control line:
-    // a line end is read again before it.
-    if ((passed & PASSED_NEWLINE) && c == '#') push_text("\n");
-    return;
-  }
-  if (collect_arguments() && arg_count != macro->param_count)
-    warning_str("Wrong number of macro arguments for \"%s\"", macro->name);
-  substitute_arguments(macro);
+  build_replacement(macro);
   nest_as_call(call_level);
 }
 
@@ -169,6 +176,8 @@ static constexpr struct ArgKindTable {
 // argument loop does. Returns 1 when the run ends at the ',' or ')' that
 // closes the argument (left unread), 0 when it ends at a byte for the loop.
 // A run longer than the room left in the MacroArea stores what fits.
+constexpr size_t ARG_BLOCK = 16;
+static_assert(ARG_BLOCK <= SOURCE_PADDING && ARG_BLOCK <= MACRO_AREA_PAD, "a block stays within the padding");
 static int store_argument_run(int *depth) {
   unsigned char *start = read_ptr, *p = start;
   int d = *depth;
@@ -211,7 +220,13 @@ static int store_argument_run(int *depth) {
     k = ARG_STOP;
   }
   *depth = d;
-  copy_bytes(macro_area_pos, start, n);
+  // A short run is copied as one block: the text area has padding after its
+  // end, and so has the MacroArea, whose bytes past the write position hold
+  // nothing yet.
+  if (n <= ARG_BLOCK)
+    memcpy(macro_area_pos, start, ARG_BLOCK);
+  else
+    memcpy(macro_area_pos, start, n);
   macro_area_pos += n;
   read_ptr = p;
   return k != ARG_STOP;
@@ -497,7 +512,9 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
   *pos_at = pos;
 }
 
-void substitute_arguments(MacroDef *macro) {
+// substitute_arguments, made part of expand_macro, its one caller in the
+// main loop: an expansion then takes one call less.
+[[gnu::always_inline]] static inline void build_replacement(MacroDef *macro) {
   InputSource *source = new_macro_source(macro);
   unsigned char *out = source->text;
   size_t pos = 0;
@@ -518,3 +535,5 @@ void substitute_arguments(MacroDef *macro) {
   }
   out[pos] = '\0';
 }
+
+void substitute_arguments(MacroDef *macro) { build_replacement(macro); }

@@ -69,10 +69,13 @@ int paste_tokens() {
   if (right_include > include_level) include_level = right_include;
 
   copy_bytes(WorkBuffer, left, left_len + 1);
+  // The length of the text pushed, its terminator included.
+  size_t joined = left_len + 1;
   switch (CharClass[c]) {
     case CC_LETTER:
       if (left_len + ident_text_len >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
       copy_bytes(WorkBuffer + left_len, ident_text, ident_text_len + 1);
+      joined += ident_text_len;
       if (right_level > level) level = right_level;
       break;
     case CC_DIGIT:
@@ -80,6 +83,7 @@ int paste_tokens() {
       work_ptr = WorkBuffer + left_len;
       append_number_run(c);
       save_char('\0');
+      joined = (size_t)(work_ptr - WorkBuffer);
       break;
     default:
       // Stepped back first, so that a line end counts as this line.
@@ -91,10 +95,12 @@ int paste_tokens() {
       if (left_marked) {
         WorkBuffer[0] = (char)NO_EXPAND_MARK;
         memcpy(WorkBuffer + 1, left, left_len + 1);
+        ++joined;
       }
       break;
   }
-  push_text(WorkBuffer);
+  // As push_text, with the length known.
+  memcpy(new_source(joined, "")->text, WorkBuffer, joined);
   current_source->level = level;
   if (current_source->include_level < include_level) current_source->include_level = include_level;
   return 1;
