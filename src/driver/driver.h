@@ -105,6 +105,16 @@ inline void copy_bytes(void *dst, const void *src, size_t n) {
     d[n - 1] = s[n - 1];
   }
 }
+// The size of the block that copy_padded copies for a short piece.
+constexpr size_t PADDED_BLOCK = 16;
+// copy_bytes where both sides have PADDED_BLOCK bytes of room from their
+// start: a piece of up to that size is copied as one whole block.
+inline void copy_padded(void *dst, const void *src, size_t n) {
+  if (n <= PADDED_BLOCK)
+    memcpy(dst, src, PADDED_BLOCK);
+  else
+    memcpy(dst, src, n);
+}
 // Writes n bytes as they are: at once when they fit the buffer.
 void output_bytes_slow(const void *p, size_t n);
 inline void output_bytes(const void *p, size_t n) {

@@ -479,8 +479,7 @@ static int skip_false_lines() {
   while (next_piece_in_place()) {
     const unsigned char *p = blanks_end(read_ptr);
     if (*p == '#') break;
-    p = next_run_stop(p, '/', '\\', '/');
-    while (reader_plain_char[*p]) ++p;
+    p = plain_run_end(p);
     if (*p != '\n') break;
     read_ptr = (unsigned char *)p + 1;
     line_number = (int32_t)((uint32_t)line_number + 1);

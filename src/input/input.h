@@ -182,6 +182,14 @@ inline const unsigned char *next_run_stop(const unsigned char *p, char a, char b
 #endif
 }
 
+// The end of the run from p on, in a text area, of characters that the
+// reader delivers as they stand.
+inline const unsigned char *plain_run_end(const unsigned char *p) {
+  p = next_run_stop(p, '/', '\\', '/');
+  while (reader_plain_char[*p]) ++p;
+  return p;
+}
+
 // The common case inline: an ordinary character of the current source.
 inline int read_char() {
   int c = *read_ptr;

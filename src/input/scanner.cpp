@@ -79,9 +79,7 @@ int skip_to_newline() {
   do {
     // Characters the reader delivers as they stand are passed over in one
     // run; the line end and everything else go through the reader.
-    const unsigned char *p = next_run_stop(read_ptr, '/', '\\', '/');
-    while (reader_plain_char[*p]) ++p;
-    read_ptr = (unsigned char *)p;
+    read_ptr = (unsigned char *)plain_run_end(read_ptr);
     c = read_char();
   } while (c != '\n' && c != END_OF_INPUT);
   return c;
@@ -179,7 +177,7 @@ static int read_identifier_rest(size_t n, unsigned sum, int c) {
   return read_identifier_rest(n, sum, read_char());
 }
 
-constexpr size_t IDENT_BLOCK = 16;
+constexpr size_t IDENT_BLOCK = PADDED_BLOCK;
 static_assert(IDENT_BLOCK <= SOURCE_PADDING && IDENT_BLOCK + 1 <= IDENT_MAX + 1, "the block fits");
 
 // The first character is stored whatever its class; the identifier goes on
@@ -252,10 +250,7 @@ void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
   const unsigned char *start = read_ptr - 1;
   size_t n = (size_t)(end - start);
   // A short name is copied as one block, as read_identifier copies it.
-  if (n <= IDENT_BLOCK)
-    memcpy(ident_buffer, start, IDENT_BLOCK);
-  else
-    copy_bytes(ident_buffer, start, n);
+  copy_padded(ident_buffer, start, n);
   ident_buffer[n] = '\0';
   ident_text = ident_buffer;
   ident_text_len = n;

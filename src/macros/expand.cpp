@@ -176,8 +176,7 @@ static constexpr struct ArgKindTable {
 // argument loop does. Returns 1 when the run ends at the ',' or ')' that
 // closes the argument (left unread), 0 when it ends at a byte for the loop.
 // A run longer than the room left in the MacroArea stores what fits.
-constexpr size_t ARG_BLOCK = 16;
-static_assert(ARG_BLOCK <= SOURCE_PADDING && ARG_BLOCK <= MACRO_AREA_PAD, "a block stays within the padding");
+static_assert(PADDED_BLOCK <= SOURCE_PADDING && PADDED_BLOCK <= MACRO_AREA_PAD, "a block stays within the padding");
 static int store_argument_run(int *depth) {
   unsigned char *start = read_ptr, *p = start;
   int d = *depth;
@@ -223,10 +222,7 @@ static int store_argument_run(int *depth) {
   // A short run is copied as one block: the text area has padding after its
   // end, and so has the MacroArea, whose bytes past the write position hold
   // nothing yet.
-  if (n <= ARG_BLOCK)
-    memcpy(macro_area_pos, start, ARG_BLOCK);
-  else
-    memcpy(macro_area_pos, start, n);
+  copy_padded(macro_area_pos, start, n);
   macro_area_pos += n;
   read_ptr = p;
   return k != ARG_STOP;
