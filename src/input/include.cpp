@@ -194,12 +194,11 @@ constexpr int LINE_WORDS = 4;
 constexpr int REMEMBERED_LINES = 256;
 struct RememberedLine {
   uint64_t words[LINE_WORDS];  // the text after '#' through the newline, zero after it
+  uint64_t masks[LINE_WORDS];  // the bytes of each word that hold text
   uint64_t serial;             // the file the line was read from (0: none)
   IncludeMemo *memo;
   uint64_t stamp;              // skip_stamp() when owed was found
   int owed;                    // line ends the line owes then, or -1
-  uint64_t last_mask;          // the bytes of the last word that hold text
-  int nwords;                  // words holding the text (0: none)
   unsigned char len;           // bytes of the text
   unsigned char name_off;      // the name's offset and length in the text
   unsigned char name_len;
@@ -231,15 +230,14 @@ static int line_words(const unsigned char *p, uint64_t *last) {
 }
 
 // True when slot holds the text at p, whose LINE_WORDS words may all be
-// read, from the file numbered serial.
+// read, from the file numbered serial. All words are compared under their
+// masks at once, without a branch per word; a slot never filled has serial
+// 0, which no file has.
 static inline bool slot_holds(const RememberedLine *slot, const unsigned char *p, uint64_t serial) {
-  int n = slot->nwords;
-  if (slot->serial != serial || n == 0 ||
-      (load_word(p + 8 * (n - 1)) & slot->last_mask) != slot->words[n - 1])
-    return false;
-  for (int i = 0; i < n - 1; ++i)
-    if (slot->words[i] != load_word(p + 8 * i)) return false;
-  return true;
+  if (slot->serial != serial) return false;
+  uint64_t diff = 0;
+  for (int i = 0; i < LINE_WORDS; ++i) diff |= (load_word(p + 8 * i) & slot->masks[i]) ^ slot->words[i];
+  return diff == 0;
 }
 
 // The two slots the text at p, whose LINE_WORDS words may all be read, may
@@ -288,14 +286,16 @@ static int remembered_include_line(InputSource *s, const unsigned char *p, Inclu
     // The new line goes first, the one used last before it second.
     pair[1] = pair[0];
     slot = &pair[0];
-    for (int i = 0; i < LINE_WORDS; ++i) slot->words[i] = i < n - 1 ? load_word(p + 8 * i) : i == n - 1 ? last : 0;
     size_t len = (size_t)(line->newline + 1 - p), in_last = len - 8 * (size_t)(n - 1);
-    slot->last_mask = in_last == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * in_last)) - 1;
+    uint64_t last_mask = in_last == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * in_last)) - 1;
+    for (int i = 0; i < LINE_WORDS; ++i) {
+      slot->masks[i] = i < n - 1 ? ~uint64_t{0} : i == n - 1 ? last_mask : 0;
+      slot->words[i] = load_word(p + 8 * i) & slot->masks[i];
+    }
     slot->serial = s->serial;
     slot->memo = memo;
     slot->stamp = skip_stamp();
     slot->owed = owed;
-    slot->nwords = n;
     slot->len = (unsigned char)len;
     slot->name_off = (unsigned char)(line->name - p);
     slot->name_len = (unsigned char)line->name_len;

@@ -130,7 +130,9 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
   size_t whole = 0;
   bool read_whole = st && S_ISREG(st->st_mode) && st->st_size <= (off_t)SMALL_FILE_MAX;
   if (read_whole) whole = (size_t)st->st_size;
-  size_t block = whole > FILE_BLOCK_SIZE ? whole : FILE_BLOCK_SIZE;
+  // A file read whole is never read again, so its block needs no more room
+  // than its text; a small header then takes a small record.
+  size_t block = read_whole ? whole : FILE_BLOCK_SIZE;
   // One byte after the block ends the last piece read in place.
   InputSource *s = new_source(LINE_PIECE_SIZE + block + 1, name);
   s->text[0] = 0;
