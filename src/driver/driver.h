@@ -149,3 +149,8 @@ void output_string(const char *s);
 
 // Installs unix, __LINE__, __FILE__ and __DATE__ as no_predefine_count allows.
 void predefine_symbols();
+// The stored text of __DATE__ while its time is not yet written in, else
+// null. Whatever reads or frees a macro's text first sees to it.
+extern char *date_text_pending;
+// Writes the time into date_text_pending's text; clears date_text_pending.
+void write_pending_date();

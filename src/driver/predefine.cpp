@@ -3,8 +3,8 @@
 #include "driver/driver.h"
 #include "input/input.h"
 
+#include <cerrno>
 #include <cstring>
-#include <cstdio>
 #include <ctime>
 
 // Target-specific names, each defined as 1. Ended by a null entry.
@@ -21,20 +21,65 @@ static const char *const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri",
 static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Writes the 24 characters "Www Mmm dd hh:mm:ss yyyy" of the local time,
-// and a terminator, into out (25 bytes).
+// Writes value in decimal at out, at least width characters wide, filled
+// on the left with pad (' ' or '0'), as printf's %3d or %02d would write
+// it; a zero fill follows the sign. Returns the characters written.
+static size_t put_decimal(char *out, int value, size_t width, char pad) {
+  char digits[16];
+  size_t n = 0;
+  unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
+  do digits[n++] = (char)('0' + magnitude % 10);
+  while (magnitude /= 10);
+  size_t len = n + (value < 0), fill = len < width ? width - len : 0, at = 0;
+  if (pad == ' ') {
+    memset(out, ' ', fill);
+    at = fill;
+  }
+  if (value < 0) out[at++] = '-';
+  if (pad == '0') {
+    memset(out + at, '0', fill);
+    at += fill;
+  }
+  while (n) out[at++] = digits[--n];
+  return at;
+}
+
+// The moment the run started, which __DATE__ shows.
+static time_t start_time;
+char *date_text_pending = nullptr;
+
+// Writes the 24 characters "Www Mmm dd hh:mm:ss yyyy" of start_time in
+// local time into out. The text is built by hand: a formatted print here
+// would cost every run the loading of that code.
 static void format_date(char *out) {
-  time_t now = time(nullptr);
-  struct tm *t = localtime(&now);
+  struct tm *t = localtime(&start_time);
   if (!t) {
-    memcpy(out, "??? ??? ?? ??:??:?? ????", 25);
+    memcpy(out, "??? ??? ?? ??:??:?? ????", 24);
     return;
   }
   char text[64];
-  snprintf(text, sizeof text, "%.3s %.3s%3d %02d:%02d:%02d %04d", weekdays[t->tm_wday % 7], months[t->tm_mon % 12],
-           t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec, t->tm_year + 1900);
+  memcpy(text, weekdays[t->tm_wday % 7], 3);
+  text[3] = ' ';
+  memcpy(text + 4, months[t->tm_mon % 12], 3);
+  size_t n = 7;
+  n += put_decimal(text + n, t->tm_mday, 3, ' ');
+  text[n++] = ' ';
+  n += put_decimal(text + n, t->tm_hour, 2, '0');
+  text[n++] = ':';
+  n += put_decimal(text + n, t->tm_min, 2, '0');
+  text[n++] = ':';
+  n += put_decimal(text + n, t->tm_sec, 2, '0');
+  text[n++] = ' ';
+  put_decimal(text + n, t->tm_year + 1900, 4, '0');
   memcpy(out, text, 24);
-  out[24] = '\0';
+}
+
+void write_pending_date() {
+  // Reading the time zone may set errno, which a report may be about to use.
+  int saved_errno = errno;
+  format_date(date_text_pending + 1);
+  date_text_pending = nullptr;
+  errno = saved_errno;
 }
 
 void predefine_symbols() {
@@ -47,11 +92,11 @@ void predefine_symbols() {
   if (no_predefine_count < 2) {
     for (const SpecialName &special : special_names)
       define_symbol(special.name, SYMBOL_INSERT)->param_count = special.kind;
-    char date[27];
-    date[0] = '"';
-    format_date(date + 1);
-    date[25] = '"';
-    date[26] = '\0';
-    define_object_like("__DATE__", date);
+    // The time is taken now, but turned into local time only when the text
+    // is first read: most runs never read it, and the time zone costs
+    // opening and reading a file. Until then the text holds a stand-in of
+    // the same length and kind.
+    start_time = time(nullptr);
+    date_text_pending = define_object_like("__DATE__", "\"??? ??? ?? ??:??:?? ????\"")->text;
   }
 }

@@ -3,6 +3,7 @@
 // that a lookup can stop early.
 
 #include "input/input.h"
+#include "driver/driver.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -104,6 +105,7 @@ MacroDef *define_symbol(const char *name, SymbolMode mode) {
       if (cmp == 0) {
         count_macro_name(name, strlen(name), -1);
         *place = m->next;
+        if (m->text == date_text_pending) date_text_pending = nullptr;
         free(m->text);
         free(m);
         removed = true;

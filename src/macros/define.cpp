@@ -174,6 +174,8 @@ void handle_define() {
   char *old_text = nullptr;
   if (was_defined) {
     old_text = macro->text;
+    // The old text is compared with the new one below.
+    if (old_text && old_text == date_text_pending) write_pending_date();
     macro->text = nullptr;
     macro->plan_offset = 0;
     macro->verbatim_len = 0;

@@ -525,6 +525,8 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
     else
       apply_steps(macro, steps, plan->steps, true, out, &pos);
   } else if (macro->text) {
+    // A text without a plan: a predefined one among them.
+    if (macro->text == date_text_pending) write_pending_date();
     const unsigned char *text = (const unsigned char *)macro->text, *at = text;
     BodyStep steps[64];
     while (*at) apply_steps(macro, steps, plan_body(text, &at, steps, 64), false, out, &pos);
