@@ -7,6 +7,9 @@
 #include "directives/directives.h"
 
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 
@@ -186,24 +189,34 @@ static inline int newline_in_word(uint64_t w) {
 // Include lines answered before, kept by their text: a file includes the
 // same headers again and again, and a line that is byte for byte one seen
 // before in the same file is answered without parsing it or searching the
-// memo. Only lines of at most LINE_WORDS words through the newline, read
+// memo. Only lines of at most LINE_BYTES bytes through the newline, read
 // from a file block, are kept. Whether the header's reading would do
 // nothing is known again only when the symbol table or the nesting of
 // conditionals has changed since it was last found.
 constexpr int LINE_WORDS = 4;
+constexpr int LINE_BYTES = 8 * LINE_WORDS;
 constexpr int REMEMBERED_LINES = 256;
-struct RememberedLine {
-  uint64_t words[LINE_WORDS];  // the text after '#' through the newline, zero after it
-  uint64_t masks[LINE_WORDS];  // the bytes of each word that hold text
-  uint64_t serial;             // the file the line was read from (0: none)
+struct alignas(64) RememberedLine {
+  unsigned char text[LINE_BYTES];  // the text after '#' through the newline, zero after it
+  uint64_t serial;                 // the file the line was read from (0: none)
   IncludeMemo *memo;
-  uint64_t stamp;              // skip_stamp() when owed was found
-  int owed;                    // line ends the line owes then, or -1
-  unsigned char len;           // bytes of the text
-  unsigned char name_off;      // the name's offset and length in the text
+  uint64_t stamp;                  // skip_stamp() when owed was found
+  int owed;                        // line ends the line owes then, or -1
+  unsigned char len;               // bytes of the text
+  unsigned char name_off;          // the name's offset and length in the text
   unsigned char name_len;
 };
+static_assert(sizeof(RememberedLine) == 64, "a slot fills one cache line");
 static RememberedLine remembered_lines[REMEMBERED_LINES];
+
+// LINE_BYTES bytes of all ones, then as many zeros: the LINE_BYTES bytes
+// that start len bytes before the middle keep the first len bytes of a text.
+static constexpr struct LengthMasks {
+  unsigned char v[2 * LINE_BYTES];
+  constexpr LengthMasks() : v() {
+    for (int i = 0; i < LINE_BYTES; ++i) v[i] = 0xFF;
+  }
+} length_masks;
 
 // What whether a remembered header is skipped depends on besides the line:
 // the symbol table and the conditionals open.
@@ -214,30 +227,35 @@ static inline uint64_t skip_stamp() {
 
 // The text at p, whose LINE_WORDS words may all be read, as words: returns
 // the number of words through the first newline, 0 when none comes within
-// the words, and sets *last to the word holding the newline with the bytes
-// after it cleared.
-static int line_words(const unsigned char *p, uint64_t *last) {
+// the words.
+static int line_words(const unsigned char *p) {
   if constexpr (!WORD_SCANS) return 0;
-  for (int i = 0; i < LINE_WORDS; ++i) {
-    uint64_t w = load_word(p + 8 * i);
-    int at = newline_in_word(w);
-    if (at < 8) {
-      *last = at == 7 ? w : w & ((uint64_t{1} << (8 * at + 8)) - 1);
-      return i + 1;
-    }
-  }
+  for (int i = 0; i < LINE_WORDS; ++i)
+    if (newline_in_word(load_word(p + 8 * i)) < 8) return i + 1;
   return 0;
 }
 
-// True when slot holds the text at p, whose LINE_WORDS words may all be
-// read, from the file numbered serial. All words are compared under their
-// masks at once, without a branch per word; a slot never filled has serial
-// 0, which no file has.
+// True when slot holds the text at p, whose LINE_BYTES bytes may all be
+// read, from the file numbered serial. The bytes are compared under the
+// mask of the slot's length all at once, without a branch per word; a slot
+// never filled has serial 0, which no file has.
 static inline bool slot_holds(const RememberedLine *slot, const unsigned char *p, uint64_t serial) {
-  if (slot->serial != serial) return false;
-  uint64_t diff = 0;
-  for (int i = 0; i < LINE_WORDS; ++i) diff |= (load_word(p + 8 * i) & slot->masks[i]) ^ slot->words[i];
+  const unsigned char *mask = length_masks.v + LINE_BYTES - slot->len;
+#if defined(__SSE2__)
+  static_assert(LINE_BYTES == 32, "two vectors hold a line");
+  auto part = [&](int at) {
+    __m128i text = _mm_loadu_si128((const __m128i *)(p + at));
+    __m128i keep = _mm_loadu_si128((const __m128i *)(mask + at));
+    return _mm_xor_si128(_mm_and_si128(text, keep), _mm_load_si128((const __m128i *)(slot->text + at)));
+  };
+  __m128i diff = _mm_or_si128(part(0), part(16));
+  return slot->serial == serial && _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+#else
+  uint64_t diff = slot->serial ^ serial;
+  for (int i = 0; i < LINE_WORDS; ++i)
+    diff |= (load_word(p + 8 * i) & load_word(mask + 8 * i)) ^ load_word(slot->text + 8 * i);
   return diff == 0;
+#endif
 }
 
 // The two slots the text at p, whose LINE_WORDS words may all be read, may
@@ -280,18 +298,13 @@ static int remembered_include_line(InputSource *s, const unsigned char *p, Inclu
   }
   IncludeMemo *memo;
   int owed = parse_include_line(s, p, line, &memo);
-  uint64_t last;
-  int n;
-  if (owed >= 0 && pair && (n = line_words(p, &last)) > 0) {
+  if (owed >= 0 && pair && line_words(p) > 0) {
     // The new line goes first, the one used last before it second.
     pair[1] = pair[0];
     slot = &pair[0];
-    size_t len = (size_t)(line->newline + 1 - p), in_last = len - 8 * (size_t)(n - 1);
-    uint64_t last_mask = in_last == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * in_last)) - 1;
-    for (int i = 0; i < LINE_WORDS; ++i) {
-      slot->masks[i] = i < n - 1 ? ~uint64_t{0} : i == n - 1 ? last_mask : 0;
-      slot->words[i] = load_word(p + 8 * i) & slot->masks[i];
-    }
+    size_t len = (size_t)(line->newline + 1 - p);
+    memset(slot->text, 0, LINE_BYTES);
+    memcpy(slot->text, p, len);
     slot->serial = s->serial;
     slot->memo = memo;
     slot->stamp = skip_stamp();
@@ -301,6 +314,40 @@ static int remembered_include_line(InputSource *s, const unsigned char *p, Inclu
     slot->name_len = (unsigned char)line->name_len;
   }
   return owed;
+}
+
+// A run of include lines taken one after another from a file block.
+struct LineRun {
+  unsigned char *next;               // the start of the line to look at next
+  unsigned char *last;               // the start of the line taken last
+  unsigned char *before;             // the start of the line taken before it, or null
+  const RememberedLine *last_slot;   // the slot of the last line, when it came from one
+  uint32_t taken;                    // lines taken
+  int owed;                          // line ends owed for them
+};
+
+// Takes the lines from run->next on that are remembered, with a known
+// answer, from the file numbered serial while the skip stamp is stamp, as
+// long as all their words lie before words_limit. Kept out of line, so that
+// the loop has the registers to itself.
+[[gnu::noinline]] static void take_known_lines(LineRun *run, const unsigned char *words_limit, uint64_t serial,
+                                               uint64_t stamp) {
+  unsigned char *next = run->next, *last = run->last, *before = run->before;
+  const RememberedLine *last_slot = run->last_slot;
+  uint32_t taken = run->taken;
+  int owed = run->owed;
+  while (next < words_limit && *next == '#') {
+    const unsigned char *p = next + 1;
+    const RememberedLine *slot = held_line(line_pair(p), p, serial);
+    if (!slot || slot->stamp != stamp || slot->owed < 0) break;
+    last_slot = slot;
+    owed += slot->owed + 1;
+    before = last;
+    last = next;
+    next = (unsigned char *)p + slot->len;
+    ++taken;
+  }
+  *run = {next, last, before, last_slot, taken, owed};
 }
 
 int skip_remembered_include() {
@@ -318,54 +365,39 @@ int skip_remembered_include() {
   // the main loop would take them: the line end, counted and owed, then the
   // line as its own piece, read in place. Only the last one's state is left.
   if (s->sentinel == line.newline + 1 && s->sentinel < s->block_end && s->sentinel_byte == '#') {
-    unsigned char *before = nullptr, *last = s->text;
-    unsigned char *next = s->sentinel;
-    *next = s->sentinel_byte;
-    uint32_t taken = 0;
+    LineRun run = {s->sentinel, s->text, nullptr, nullptr, 0, owed};
+    *run.next = s->sentinel_byte;
     // Nothing that a skipped line does changes these.
     const uint64_t stamp = skip_stamp(), serial = s->serial;
     const unsigned char *block_end = s->block_end;
     // The last line start whose words after the '#' may all be read.
     const unsigned char *words_limit = block_end - 8 * LINE_WORDS;
-    const RememberedLine *last_slot = nullptr;  // the slot of the last line, when it came from one
-    while (next < block_end && *next == '#') {
-      const unsigned char *p = next + 1;
-      const RememberedLine *slot;
+    for (;;) {
       // A line seen before whose answer is known needs nothing more; a short
       // line is always a piece the reader would take whole.
-      if (next < words_limit && (slot = held_line(line_pair(p), p, serial)) && slot->stamp == stamp &&
-          slot->owed >= 0) {
-        last_slot = slot;
-        owed += slot->owed + 1;
-        before = last;
-        last = next;
-        next = (unsigned char *)p + slot->len;
-      } else {
-        IncludeLine more_line;
-        int more = remembered_include_line(s, p, &more_line);
-        if (more < 0 || more_line.newline - next >= LINE_PIECE_SIZE - 1) break;
-        last_slot = nullptr;
-        owed += more + 1;
-        line = more_line;
-        before = last;
-        last = next;
-        next = (unsigned char *)line.newline + 1;
-      }
-      ++taken;
+      take_known_lines(&run, words_limit, serial, stamp);
+      unsigned char *next = run.next;
+      if (next >= block_end || *next != '#') break;
+      IncludeLine more_line;
+      int more = remembered_include_line(s, next + 1, &more_line);
+      if (more < 0 || more_line.newline - next >= LINE_PIECE_SIZE - 1) break;
+      line = more_line;
+      run = {(unsigned char *)line.newline + 1, next, run.last, nullptr, run.taken + 1, run.owed + more + 1};
     }
-    if (last_slot) {
-      line.name = last + 1 + last_slot->name_off;
-      line.name_len = last_slot->name_len;
-      line.newline = next - 1;
+    owed = run.owed;
+    if (run.last_slot) {
+      line.name = run.last + 1 + run.last_slot->name_off;
+      line.name_len = run.last_slot->name_len;
+      line.newline = run.next - 1;
     }
-    if (taken > 0) {
-      line_number = (int32_t)((uint32_t)line_number + taken);
-      size_t old_len = (size_t)(last - before);
+    if (run.taken > 0) {
+      line_number = (int32_t)((uint32_t)line_number + run.taken);
+      size_t old_len = (size_t)(run.last - run.before);
       s->slack = (unsigned char)(old_len < SOURCE_SLACK ? old_len : SOURCE_SLACK);
-      s->text = last;
-      s->sentinel = next;
-      s->sentinel_byte = *next;
-      s->block_pos = next;
+      s->text = run.last;
+      s->sentinel = run.next;
+      s->sentinel_byte = *run.next;
+      s->block_pos = run.next;
     }
     *s->sentinel = 0;
   }
