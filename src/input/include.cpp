@@ -166,24 +166,11 @@ static int parse_include_line(InputSource *s, const unsigned char *p, IncludeLin
   return 1 + lines;
 }
 
-// Eight bytes of text as one word, for scans that look at words at a time.
+// Eight bytes of text as one word.
 static inline uint64_t load_word(const unsigned char *p) {
   uint64_t w;
   memcpy(&w, p, 8);
   return w;
-}
-// Where the bytes of a word come first in the text in its lowest bits, the
-// scans below can find a byte by word.
-constexpr bool WORD_SCANS = std::endian::native == std::endian::little;
-// The index (0 to 7) of the first newline in word w, loaded by load_word,
-// or 8 when it holds none. Only for WORD_SCANS.
-static inline int newline_in_word(uint64_t w) {
-  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-  uint64_t x = w ^ (ones * '\n');
-  // The lowest bit set marks the first zero byte of x; bits above it may be
-  // set by a borrow and are never looked at.
-  uint64_t found = (x - ones) & ~x & highs;
-  return found ? std::countr_zero(found) / 8 : 8;
 }
 
 // Include lines answered before, kept by their text: a file includes the
@@ -223,16 +210,6 @@ static constexpr struct LengthMasks {
 static inline uint64_t skip_stamp() {
   static_assert(MAX_IF_DEPTH < 64, "the depth takes six bits");
   return symbol_table_version << 6 | (uint64_t)(if_top - IfStack);
-}
-
-// The text at p, whose LINE_WORDS words may all be read, as words: returns
-// the number of words through the first newline, 0 when none comes within
-// the words.
-static int line_words(const unsigned char *p) {
-  if constexpr (!WORD_SCANS) return 0;
-  for (int i = 0; i < LINE_WORDS; ++i)
-    if (newline_in_word(load_word(p + 8 * i)) < 8) return i + 1;
-  return 0;
 }
 
 // True when slot holds the text at p, whose LINE_BYTES bytes may all be
@@ -298,11 +275,13 @@ static int remembered_include_line(InputSource *s, const unsigned char *p, Inclu
   }
   IncludeMemo *memo;
   int owed = parse_include_line(s, p, line, &memo);
-  if (owed >= 0 && pair && line_words(p) > 0) {
+  // The line's newline is the first one after the '#': nothing before the
+  // operand is one, and the operand ends at it.
+  size_t len = owed >= 0 ? (size_t)(line->newline + 1 - p) : 0;
+  if (owed >= 0 && pair && len <= LINE_BYTES) {
     // The new line goes first, the one used last before it second.
     pair[1] = pair[0];
     slot = &pair[0];
-    size_t len = (size_t)(line->newline + 1 - p);
     memset(slot->text, 0, LINE_BYTES);
     memcpy(slot->text, p, len);
     slot->serial = s->serial;
