@@ -115,9 +115,10 @@ int main(int argc, char **argv) {
   process_input();
 
   if (if_top != IfStack) error_int("Inside #ifdef block at end of input, depth = %d", (int)(if_top - IfStack));
-  // A lost write must not look like success, whatever -E says.
+  // A lost write or a failed read must not look like success, whatever -E
+  // says.
   bool write_failed = !finish_output();
   if (write_failed) report_system_error("tolm: output");
   report_error_summary();
-  exit(write_failed || (error_count > 0 && !no_error_status) ? 1 : 0);
+  exit(write_failed || input_read_failed || (error_count > 0 && !no_error_status) ? 1 : 0);
 }

@@ -92,6 +92,13 @@ int is_directory(FILE *f);
 // Notes whether the bytes of a file source's block need the copying of
 // line pieces: a zero byte or a carriage return among them.
 void note_block_bytes(InputSource *s);
+// After a read of a file source's file that gave fewer bytes than asked:
+// at the end of the file, the file is not read again; after a failure, the
+// failure is reported in the perror form with the file's name, the file is
+// read no more, and input_read_failed is set.
+void note_short_read(InputSource *s);
+// A read of some input file failed: the run must not end as a success.
+extern bool input_read_failed;
 // Releases the exhausted top source, as the reader does when it reads on
 // past its end.
 void pop_source();

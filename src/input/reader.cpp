@@ -101,14 +101,14 @@ static int mark_orphan(int c) {
 }
 
 // Reads the next block of a file source's file into its block. Returns 0
-// at the end of the file, when the block is left as it was. A block cut
-// short by the end of the file is the last: the file is not read again, so
+// at the end of the file or after a failed read, when the block is left as
+// it was. A block cut short is the last: the file is not read again, so
 // that on a terminal one end-of-file key ends the input.
 static int read_block(InputSource *s) {
   if (s->at_eof) return 0;
   unsigned char *block = s->area + LINE_PIECE_SIZE;
   size_t n = fread(block, 1, s->block_size, s->file);
-  if (n < s->block_size && feof(s->file)) s->at_eof = true;
+  if (n < s->block_size) note_short_read(s);
   if (n == 0) {
     s->at_eof = true;
     return 0;

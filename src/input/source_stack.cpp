@@ -6,6 +6,7 @@
 #include "macros/macros.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -145,7 +146,11 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
   s->block_size = block;
   s->at_eof = false;
   if (read_whole) {
-    if (whole > 0) s->block_end += fread(s->block_pos, 1, whole, stream);
+    if (whole > 0) {
+      size_t n = fread(s->block_pos, 1, whole, stream);
+      s->block_end += n;
+      if (n < whole) note_short_read(s);
+    }
     *s->block_end = 0;
     note_block_bytes(s);
     s->at_eof = true;
@@ -153,6 +158,19 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
   s->level = 0;
   line_number = 1;
   line_marker_wanted = 1;
+}
+
+bool input_read_failed = false;
+
+void note_short_read(InputSource *s) {
+  if (ferror(s->file)) {
+    // Standard input read as the primary file has no name of its own.
+    report_system_error(s->name[0] ? s->name : "tolm: input");
+    input_read_failed = true;
+    s->at_eof = true;
+  } else if (feof(s->file)) {
+    s->at_eof = true;
+  }
 }
 
 void note_block_bytes(InputSource *s) {
