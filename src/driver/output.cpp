@@ -307,76 +307,77 @@ static FoundMacro copy_plain_tokens() {
   // Tokens are written in spans of the text area: a single blank between
   // two tokens stays in the span, and other blank runs end it.
   const unsigned char *span = p;
+  // The kinds are tested one by one, the most frequent first: in C text
+  // that is faster than a jump through a table.
   for (;;) {
     const unsigned char *start = p;
-    switch (fast.start[*p]) {
-      case FAST_PUNCT:
-        do ++p;
-        while (fast.start[*p] == FAST_PUNCT);
-        continue;
-      case FAST_SPACE:
-        // A single space before a token stays in the span.
-        if (fast.token_start[p[1]]) {
-          ++p;
-          continue;
-        }
-        [[fallthrough]];
-      case FAST_BLANK:
-        do ++p;
-        while (is_fast_blank(fast.start[*p]));
-        if (!fast.token_start[*p]) {
-          p = start;  // the reader decides what the blanks come before
-          break;
-        }
-        output_bytes(span, (size_t)(start - span));
-        output_byte(' ');
-        span = p;
-        continue;
-      case FAST_LETTER: {
-        p = name_end(p);
-        size_t len = (size_t)(p - start);
-        if (len > IDENT_MAX || !fast.after_name[*p]) {
-          p = start;
-          break;
-        }
-        // Only a name whose first byte and length some macro has is looked up.
-        if ((macro_name_lengths[*start] >> len) & 1) {
-          unsigned sum = name_sum(start, len);
-          if (MacroDef *m = lookup_symbol_text((const char *)start, len, name_hash(sum, len))) {
-            if (len < IDENT_MAX) found = {m, p, sum};
-            p = start;
-            break;
-          }
-        }
-        continue;
-      }
-      case FAST_DIGIT:
-        if (const unsigned char *end = plain_number_end(*p, p + 1)) {
-          p = end;
-          continue;
-        }
+    unsigned char k = fast.start[*p];
+    if (k == FAST_LETTER) {
+      p = name_end(p);
+      size_t len = (size_t)(p - start);
+      if (len > IDENT_MAX || !fast.after_name[*p]) {
+        p = start;
         break;
-      case FAST_QUOTE:
-        do ++p;
-        while (fast.literal[*p]);
-        if (*p != *start) {
+      }
+      // Only a name whose first byte and length some macro has is looked up.
+      if ((macro_name_lengths[*start] >> len) & 1) {
+        unsigned sum = name_sum(start, len);
+        if (MacroDef *m = lookup_symbol_text((const char *)start, len, name_hash(sum, len))) {
+          if (len < IDENT_MAX) found = {m, p, sum};
           p = start;
           break;
         }
+      }
+      continue;
+    }
+    if (k == FAST_PUNCT) {
+      do ++p;
+      while (fast.start[*p] == FAST_PUNCT);
+      continue;
+    }
+    if (is_fast_blank(k)) {
+      // A single space before a token stays in the span.
+      if (k == FAST_SPACE && fast.token_start[p[1]]) {
         ++p;
         continue;
-      default:
-        // At the end of a macro text the copy goes on with the source below,
-        // the text released as the reader would release it. A pooled text
-        // stays as it is until the next text is pushed, so that the span
-        // copied from it can still be written after the release.
-        if (*p == 0 && text_ends_above_source(p)) {
-          pop_source();
-          output_bytes(span, (size_t)(p - span));
-          p = span = read_ptr;
-          continue;
-        }
+      }
+      do ++p;
+      while (is_fast_blank(fast.start[*p]));
+      if (!fast.token_start[*p]) {
+        p = start;  // the reader decides what the blanks come before
         break;
+      }
+      output_bytes(span, (size_t)(start - span));
+      output_byte(' ');
+      span = p;
+      continue;
+    }
+    if (k == FAST_DIGIT) {
+      if (const unsigned char *end = plain_number_end(*p, p + 1)) {
+        p = end;
+        continue;
+      }
+      break;
+    }
+    if (k == FAST_QUOTE) {
+      do ++p;
+      while (fast.literal[*p]);
+      if (*p != *start) {
+        p = start;
+        break;
+      }
+      ++p;
+      continue;
+    }
+    // At the end of a macro text the copy goes on with the source below,
+    // the text released as the reader would release it. A pooled text
+    // stays as it is until the next text is pushed, so that the span
+    // copied from it can still be written after the release.
+    if (*p == 0 && text_ends_above_source(p)) {
+      pop_source();
+      output_bytes(span, (size_t)(p - span));
+      p = span = read_ptr;
+      continue;
     }
     break;
   }
