@@ -435,7 +435,7 @@ static int copy_line() {
   for (;;) {
     FoundMacro found = copy_plain_tokens();
     int c;
-    if (found.macro) [[unlikely]] {
+    if (found.macro) {
       if (found.macro->verbatim_len && write_verbatim_expansion(found.macro, found.end)) continue;
       // The name stands at the read position, its first letter one the
       // reader delivers as it stands: that letter is taken as read.
