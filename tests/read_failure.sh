@@ -12,13 +12,13 @@ tolm=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolm-read-XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 failed=0
+printf '#line 1 ""\n' >"$work/want-out"
+printf 'tolm: input: Bad file descriptor\n' >"$work/want-err"
 
 for opts in "" "-E"; do
   # shellcheck disable=SC2086
   "$tolm" $opts <&- >"$work/out" 2>"$work/err"
   status=$?
-  printf '#line 1 ""\n' >"$work/want-out"
-  printf 'tolm: input: Bad file descriptor\n' >"$work/want-err"
   if [ "$status" -ne 1 ] || ! cmp -s "$work/out" "$work/want-out" || ! cmp -s "$work/err" "$work/want-err"; then
     echo "FAIL: tolm $opts with standard input closed: status $status (want 1)"
     echo "stdout:"; cat "$work/out"
