@@ -151,6 +151,26 @@ static inline unsigned char *find_newline(unsigned char *p, size_t n) {
 #endif
 }
 
+// find_newline for the n bytes at the sentinel p, which holds a zero in
+// place of the byte first, and puts that byte back. The first block is
+// loaded before the byte is stored: a wide load of bytes just stored one by
+// one would wait until the store is done.
+static inline unsigned char *find_newline_at_sentinel(unsigned char *p, size_t n, unsigned char first) {
+#if defined(__SSE2__)
+  __m128i x = _mm_loadu_si128((const __m128i *)p);
+  *p = first;
+  unsigned bits = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))) | (first == '\n');
+  if (bits) {
+    size_t at = (size_t)__builtin_ctz(bits);
+    return at < n ? p + at : nullptr;
+  }
+  return n > 16 ? find_newline(p + 16, n - 16) : nullptr;
+#else
+  *p = first;
+  return find_newline(p, n);
+#endif
+}
+
 // The common case of refill: the piece ended by its sentinel in the block,
 // and the next one, ending in a newline, stands right after it. The bytes
 // before the new piece are the old piece's own, so nothing is copied.
@@ -159,10 +179,9 @@ static inline unsigned char *find_newline(unsigned char *p, size_t n) {
 static inline int refill_in_place(InputSource *s, unsigned char *terminator) {
   if (terminator != s->sentinel || terminator >= s->block_end || s->block_special)
     return 0;
-  *terminator = s->sentinel_byte;
   size_t avail = (size_t)(s->block_end - terminator);
   size_t limit = avail < LINE_PIECE_SIZE - 1 ? avail : LINE_PIECE_SIZE - 1;
-  unsigned char *newline = find_newline(terminator, limit);
+  unsigned char *newline = find_newline_at_sentinel(terminator, limit, s->sentinel_byte);
   if (!newline) {
     *terminator = 0;
     return 0;
