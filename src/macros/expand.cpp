@@ -170,6 +170,21 @@ static constexpr struct ArgKindTable {
   }
 } arg_kind;
 
+// How each byte moves the depth of a run of an argument, and how it ends
+// the run: rank 0 never, 1 at depth 0 (a comma or a closing parenthesis),
+// 2 at any depth (a byte that needs the reader or the argument loop).
+static constexpr struct ArgStepTable {
+  signed char delta[256];
+  unsigned char rank[256];
+  constexpr ArgStepTable() : delta(), rank() {
+    for (int c = 0; c < 256; ++c) {
+      unsigned char k = arg_kind.v[c];
+      delta[c] = k == ARG_OPEN ? 1 : k == ARG_CLOSE ? -1 : 0;
+      rank[c] = k == ARG_STOP ? 2 : (k == ARG_CLOSE || k == ARG_COMMA) ? 1 : 0;
+    }
+  }
+} arg_step;
+
 // Stores the run of characters at the read position that the reader would
 // deliver as they stand, as one piece. Parentheses inside the argument and
 // commas within them belong to the run, which tracks *depth as the
@@ -180,7 +195,6 @@ static_assert(PADDED_BLOCK <= SOURCE_PADDING && PADDED_BLOCK <= MACRO_AREA_PAD, 
 static int store_argument_run(int *depth) {
   unsigned char *start = read_ptr, *p = start;
   int d = *depth;
-  unsigned char k;
   for (;; ++p) {
     // Four bytes are tested before the position moves: taken runs are
     // mostly a few bytes long.
@@ -199,15 +213,12 @@ static int store_argument_run(int *depth) {
       }
       p += 4;
     }
-    k = arg_kind.v[*p];
-    if (k == ARG_OPEN) {
-      ++d;
-    } else if (k == ARG_CLOSE && d > 0) {
-      --d;
-    } else if (k != ARG_COMMA || d == 0) {
-      break;
-    }
+    // A parenthesis or comma inside the argument moves the depth without a
+    // branch on its kind: which of them comes next cannot be foretold.
+    if (arg_step.rank[*p] > (d != 0)) break;
+    d += arg_step.delta[*p];
   }
+  unsigned char k = arg_kind.v[*p];
   size_t n = (size_t)(p - start);
   size_t room = (size_t)(MacroArea + MACRO_AREA_SIZE - macro_area_pos);
   if (n > room) {
