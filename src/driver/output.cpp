@@ -289,6 +289,15 @@ static inline const unsigned char *blanks_end(const unsigned char *p) {
 #endif
 }
 
+// Moves p past a single space that stands before a token the fast copy
+// takes; the space stays in the span. Taken right after a name or
+// punctuation, it spares the copy a round for the space. A branch, not a
+// computed step: the position would then wait for the loads of both bytes.
+static inline const unsigned char *past_single_space(const unsigned char *p) {
+  if (*p == ' ' && fast.token_start[p[1]]) ++p;
+  return p;
+}
+
 // Copies tokens straight from the text area of the current source for as
 // long as each is one the main loop would write unchanged: punctuation,
 // names that are no macro and are not pasted, plain decimal numbers,
@@ -328,11 +337,13 @@ static FoundMacro copy_plain_tokens() {
           break;
         }
       }
+      p = past_single_space(p);
       continue;
     }
     if (k == FAST_PUNCT) {
       do ++p;
       while (fast.start[*p] == FAST_PUNCT);
+      p = past_single_space(p);
       continue;
     }
     if (is_fast_blank(k)) {
