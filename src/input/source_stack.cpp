@@ -58,7 +58,10 @@ static InputSource *take_record(size_t size) {
   InputSource *s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + text_size + SOURCE_PADDING);
   s->pooled = pooled;
   s->text = s->area = (unsigned char *)(s + 1) + SOURCE_SLACK;
-  memset(s->area + text_size, 0, SOURCE_PADDING);
+  // Scans may look a few bytes past a text's terminating zero, into what
+  // the area held before or into the padding: all of it holds zeros from
+  // the start, never bytes that were not written.
+  memset(s->area, 0, text_size + SOURCE_PADDING);
   s->sentinel = nullptr;
   s->file = nullptr;
   s->line_name = nullptr;

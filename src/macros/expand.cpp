@@ -185,6 +185,45 @@ static constexpr struct ArgStepTable {
   }
 } arg_step;
 
+// The end of a run of an argument from p on, inside parentheses at depth
+// *depth: the first byte that ends it, with *depth set to the depth before
+// that byte. Nested parentheses and commas come thick and in no order that
+// can be foretold, so four bytes are looked at in each step with no branch
+// on each one: the depth before each byte and whether it ends the run are
+// worked out from the tables, and the step is left only when one of the
+// four ends it. The padding after every text area, and reader_stop's, lets
+// the step read three bytes past a terminating zero; they hold zeros or
+// text written before.
+static inline unsigned char *nested_run_end(unsigned char *p, int *depth) {
+  int d = *depth;
+  for (;; p += 4) {
+    int d1 = d + arg_step.delta[p[0]];
+    int d2 = d1 + arg_step.delta[p[1]];
+    int d3 = d2 + arg_step.delta[p[2]];
+    bool e0 = arg_step.rank[p[0]] > (d != 0);
+    bool e1 = arg_step.rank[p[1]] > (d1 != 0);
+    bool e2 = arg_step.rank[p[2]] > (d2 != 0);
+    bool e3 = arg_step.rank[p[3]] > (d3 != 0);
+    if (e0 | e1 | e2 | e3) {
+      if (e0) {
+        *depth = d;
+        return p;
+      }
+      if (e1) {
+        *depth = d1;
+        return p + 1;
+      }
+      if (e2) {
+        *depth = d2;
+        return p + 2;
+      }
+      *depth = d3;
+      return p + 3;
+    }
+    d = d3 + arg_step.delta[p[3]];
+  }
+}
+
 // Stores the run of characters at the read position that the reader would
 // deliver as they stand, as one piece. Parentheses inside the argument and
 // commas within them belong to the run, which tracks *depth as the
@@ -195,9 +234,10 @@ static_assert(PADDED_BLOCK <= SOURCE_PADDING && PADDED_BLOCK <= MACRO_AREA_PAD, 
 static int store_argument_run(int *depth) {
   unsigned char *start = read_ptr, *p = start;
   int d = *depth;
-  for (;; ++p) {
+  if (d == 0) {
     // Four bytes are tested before the position moves: taken runs are
-    // mostly a few bytes long.
+    // mostly a few bytes long. Outside parentheses every other byte but an
+    // opening one ends the run.
     while (arg_kind.v[p[0]] == ARG_TAKEN) {
       if (arg_kind.v[p[1]] != ARG_TAKEN) {
         p += 1;
@@ -213,11 +253,12 @@ static int store_argument_run(int *depth) {
       }
       p += 4;
     }
-    // A parenthesis or comma inside the argument moves the depth without a
-    // branch on its kind: which of them comes next cannot be foretold.
-    if (arg_step.rank[*p] > (d != 0)) break;
-    d += arg_step.delta[*p];
+    if (*p == '(') {
+      d = 1;
+      ++p;
+    }
   }
+  if (d > 0) p = nested_run_end(p, &d);
   unsigned char k = arg_kind.v[*p];
   size_t n = (size_t)(p - start);
   size_t room = (size_t)(MacroArea + MACRO_AREA_SIZE - macro_area_pos);
