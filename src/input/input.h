@@ -92,6 +92,10 @@ int is_directory(FILE *f);
 // Notes whether the bytes of a file source's block need the copying of
 // line pieces: a zero byte or a carriage return among them.
 void note_block_bytes(InputSource *s);
+// Ends the bytes read into a file source's block with SOURCE_PADDING zero
+// bytes at block_end: the first stops the scans, and those that look past
+// it find bytes that were written. The record has room for them.
+void end_block(InputSource *s);
 // After a read of a file source's file that gave fewer bytes than asked:
 // at the end of the file, the file is not read again; after a failure, the
 // failure is reported in the perror form with the file's name, the file is

@@ -115,7 +115,7 @@ static int read_block(InputSource *s) {
   }
   s->block_pos = block;
   s->block_end = block + n;
-  *s->block_end = 0;
+  end_block(s);
   note_block_bytes(s);
   return 1;
 }

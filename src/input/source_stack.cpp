@@ -59,9 +59,12 @@ static InputSource *take_record(size_t size) {
   s->pooled = pooled;
   s->text = s->area = (unsigned char *)(s + 1) + SOURCE_SLACK;
   // Scans may look a few bytes past a text's terminating zero, into what
-  // the area held before or into the padding: all of it holds zeros from
-  // the start, never bytes that were not written.
-  memset(s->area, 0, text_size + SOURCE_PADDING);
+  // the area held before or into the padding, and must find bytes that
+  // were written: a pooled text area, and the place where a file's line
+  // pieces are copied, hold zeros from the start. A file block gets zeros
+  // after the bytes read into it.
+  memset(s->area, 0, text_size < (size_t)LINE_PIECE_SIZE ? text_size : (size_t)LINE_PIECE_SIZE);
+  memset(s->area + text_size, 0, SOURCE_PADDING);
   s->sentinel = nullptr;
   s->file = nullptr;
   s->line_name = nullptr;
@@ -154,7 +157,7 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
       s->block_end += n;
       if (n < whole) note_short_read(s);
     }
-    *s->block_end = 0;
+    end_block(s);
     note_block_bytes(s);
     s->at_eof = true;
   }
@@ -162,6 +165,10 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
   line_number = 1;
   line_marker_wanted = 1;
 }
+
+// block_end stands at most at the byte after the block, which the area
+// has room for, so the zeros end within the padding that follows it.
+void end_block(InputSource *s) { memset(s->block_end, 0, SOURCE_PADDING); }
 
 bool input_read_failed = false;
 
