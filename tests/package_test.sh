@@ -47,6 +47,25 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Description | head -n 1)" = "stand-alone C preprocessor" ] || fail "Description summary is \"$(field Description | head -n 1)\""
 [ "$(field Description | wc -l)" -gt 2 ] || fail "Description has no long text"
 
+# check_copyright <what> <file>: the copyright file is in Debian's
+# machine-readable format, and its licence text is that of LICENSE.
+check_copyright() {
+  local what=$1 file=$2
+  [ -f "$file" ] || return
+  [ "$(head -n 1 "$file")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "$what: the copyright file does not name its format"
+  for field in 'Upstream-Name: tolm' 'Source: .' 'Files: \*' 'Copyright: .' 'License: Expat'; do
+    grep -q "^$field" "$file" || fail "$what: the copyright file has no \"$field\" line"
+  done
+  local holders
+  holders=$(sed -n 's/^Copyright (c) //p' "$src/LICENSE")
+  grep -qx "Copyright: $holders" "$file" || fail "$what: the copyright file does not name \"$holders\""
+  # The licence field's text, its one-blank indent and " ." lines undone.
+  cmp -s <(sed -n '/^License: Expat$/,$p' "$file" | sed '1d; s/^ //; s/^\.$//') \
+         <(sed -n '/^Permission/,$p' "$src/LICENSE") ||
+    fail "$what: the licence text of the copyright file is not that of LICENSE"
+}
+
 # check_tree <what> <unpacked prefix>: the files, then the example run.
 check_tree() {
   local what=$1 root=$2 docs=$2/share/doc/tolm
@@ -56,10 +75,15 @@ check_tree() {
     [ -f "$root/$f" ] || fail "$what lacks $f"
   done
   [ -x "$root/bin/tolm" ] || { fail "$what: bin/tolm is not executable"; return; }
-  if command -v readelf > /dev/null && readelf -S "$root/bin/tolm" | grep -q '\.symtab'; then
-    fail "$what: bin/tolm is not stripped"
+  if command -v readelf > /dev/null; then
+    local sections
+    sections=$(readelf -S -W "$root/bin/tolm")
+    grep -q '\.symtab' <<< "$sections" && fail "$what: bin/tolm is not stripped"
+    grep -q '\.comment' <<< "$sections" && fail "$what: bin/tolm keeps its .comment section"
+    readelf -d "$root/bin/tolm" | grep -q 'FLAGS.*BIND_NOW' || fail "$what: bin/tolm is not linked with -z now"
+    readelf -l -W "$root/bin/tolm" | grep -q GNU_RELRO || fail "$what: bin/tolm has no read-only relocations"
   fi
-  cmp -s "$root/share/doc/tolm/copyright" "$src/LICENSE" || fail "$what: the copyright file is not the licence"
+  check_copyright "$what" "$root/share/doc/tolm/copyright"
   cmp -s "$docs/README.md" "$src/README.md" || fail "$what: README.md differs from the source's"
   for page in tolm tolm-deps; do
     zcat "$root/share/man/man1/$page.1.gz" | head -n 1 | grep -q "\"tolm $version\"" ||
@@ -98,6 +122,28 @@ return 0;
 dpkg-deb -x "$deb" "$work/deb" || fail "dpkg-deb could not unpack the package"
 check_tree "the .deb" "$work/deb/usr"
 [ -f "$work/deb/usr/share/doc/tolm/copyright" ] || fail "the .deb has no usr/share/doc/tolm/copyright"
+
+# lintian, where it is installed, finds nothing to report at any level but
+# the address of a maintainer given with -DTOLM_MAINTAINER that is no real one.
+# It takes the "function" keyword of the awk program inside tolm-deps, a
+# POSIX sh script, for bash's, and that report is no finding.
+# A package of a Debug or sanitizer build is no release: its binary is built
+# without the checked library functions. No build type is a Release build.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+build_type=$(cached CMAKE_BUILD_TYPE)
+build_type=${build_type:-Release}
+sanitized=$(cached TOLM_SANITIZE)
+if [[ ! "$build_type" =~ ^(Release|RelWithDebInfo|MinSizeRel)$ || "$sanitized" =~ ^(ON|1|TRUE|YES|Y)$ ]]; then
+  echo "a $build_type build with TOLM_SANITIZE=$sanitized: the .deb was not checked with lintian"
+elif command -v lintian > /dev/null; then
+  lintian --display-info --pedantic --display-experimental --tag-display-limit 0 "$deb" \
+    > "$work/lintian.log" 2>&1
+  tags=$(grep -E '^[EWIPX]: ' "$work/lintian.log" |
+         grep -v -E "^E: tolm: bogus-mail-host(-in-debian-changelog)? |^I: tolm: bash-term-in-posix-shell 'function [a-z]+\(' \[usr/bin/tolm-deps:")
+  [ -z "$tags" ] || { fail "lintian reports on the .deb"; echo "$tags"; }
+else
+  echo "lintian is not installed: the .deb was not checked with it"
+fi
 
 mkdir "$work/tgz" && tar -xzf "$tgz" -C "$work/tgz" || fail "tar could not unpack the tarball"
 check_tree "the tarball" "$(echo "$work"/tgz/tolm-"$version"-*)"
