@@ -87,7 +87,7 @@ static void do_line() {
   uint32_t value = 0;  // wraps around like the line counter itself
   while (*p >= '0' && *p <= '9') value = value * 10 + (uint32_t)(*p++ - '0');
   if (negative) value = 0u - value;
-  line_number = (int32_t)(value - 1);
+  reader_set_line((int32_t)(value - 1));
 
   char *rest = text;
   while ((*rest >= '0' && *rest <= '9') || CharClass[(unsigned char)*rest] == CC_BLANK) ++rest;

@@ -11,7 +11,6 @@
 // Program entry and command line (main.cpp, options.cpp)
 // ---------------------------------------------------------------------------
 extern int16_t keep_comments;       // -C: comments wanted in the output
-extern int16_t comments_to_output;  // comments read from now on are copied
 extern int16_t no_error_status;     // -E: errors do not make the status 1
 extern int16_t no_predefine_count;  // number of -N options
 

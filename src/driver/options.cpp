@@ -10,7 +10,6 @@
 #include <cstring>
 
 int16_t keep_comments = 0;
-int16_t comments_to_output = 0;
 int16_t no_error_status = 0;
 int16_t no_predefine_count = 0;
 const char *include_dirs[MAX_INCLUDE_DIRS];
@@ -70,7 +69,6 @@ static void apply_option(const char *arg) {
   switch (option_letter(arg)) {
     case 'C':
       keep_comments = 1;
-      comments_to_output = 1;
       break;
     case 'D':
       define_option(value);

@@ -66,6 +66,9 @@ void output_char(int c) {
 
 void output_string(const char *s) { output_bytes(s, strlen(s)); }
 
+// The routine through which the reader copies comments with -C.
+static void write_comment(const void *p, size_t n) { output_bytes(p, n); }
+
 // Writes v in decimal, with a sign when it is negative; the digits are
 // made from the last one back and written at once.
 static void output_decimal(int32_t v) {
@@ -81,7 +84,7 @@ static void output_decimal(int32_t v) {
 }
 
 void emit_line_marker() {
-  if (comments_to_output) output_byte('\n');
+  if (reader_copies_comments()) output_byte('\n');
   static constexpr char keyword[] = "#line ";
   output_bytes(keyword, sizeof keyword - 1);
   output_decimal(line_number);
@@ -126,7 +129,7 @@ static void write_token(int c) {
       if (const unsigned char *end = plain_number_end(c, read_ptr)) {
         output_byte(c);
         output_bytes(read_ptr, (size_t)(end - read_ptr));
-        read_ptr = (unsigned char *)end;
+        reader_take_run(end);
         break;
       }
       scan_number(c, output_char);
@@ -385,7 +388,8 @@ static FoundMacro copy_plain_tokens() {
     // stays as it is until the next text is pushed, so that the span
     // copied from it can still be written after the release.
     if (*p == 0 && text_ends_above_source(p)) {
-      pop_source();
+      reader_take_tokens(p);
+      reader_release_ended_text();
       output_bytes(span, (size_t)(p - span));
       p = span = read_ptr;
       continue;
@@ -393,7 +397,7 @@ static FoundMacro copy_plain_tokens() {
     break;
   }
   output_bytes(span, (size_t)(p - span));
-  read_ptr = (unsigned char *)p;
+  reader_take_tokens(p);
   return found;
 }
 
@@ -436,7 +440,7 @@ size_t verbatim_body_length(const char *body) {
       !note_verbatim_expansion(m, current_source->level))
     return false;
   output_bytes(m->text, m->verbatim_len);
-  read_ptr = (unsigned char *)end;
+  reader_take_run(end);
   return true;
 }
 
@@ -450,7 +454,7 @@ static int copy_line() {
       if (found.macro->verbatim_len && write_verbatim_expansion(found.macro, found.end)) continue;
       // The name stands at the read position, its first letter one the
       // reader delivers as it stands: that letter is taken as read.
-      ++read_ptr;
+      reader_take_plain();
       expand_found_macro(found.macro, found.end, found.sum);
       // A first token that is no blank is taken as the loop would take it
       // after reading it: it is copied straight when it can be.
@@ -460,8 +464,7 @@ static int copy_line() {
     } else {
       // The line end that the fast copy stopped at is read as read_char would.
       if (*read_ptr == '\n') {
-        ++read_ptr;
-        line_number = (int32_t)((uint32_t)line_number + 1);
+        reader_take_line_end();
         return '\n';
       }
       int blanks = 0;
@@ -493,14 +496,15 @@ static int skip_false_lines() {
     if (*p == '#') break;
     p = plain_run_end(p);
     if (*p != '\n') break;
-    read_ptr = (unsigned char *)p + 1;
-    line_number = (int32_t)((uint32_t)line_number + 1);
+    reader_take_run(p);
+    reader_take_line_end();
     ++lines;
   }
   return lines;
 }
 
 void process_input() {
+  reader_copy_comments(keep_comments ? write_comment : nullptr);
   emit_line_marker();
   int pending = 0;
   for (;;) {
@@ -509,7 +513,7 @@ void process_input() {
     // blanks that begin a line are passed over, as reading them would.
     if (c == 0 && next_piece_in_place()) c = *read_ptr;
     if (CharClass[c] == CC_BLANK) {
-      read_ptr = (unsigned char *)blanks_end(read_ptr);
+      reader_take_run(blanks_end(read_ptr));
       c = *read_ptr;
     }
     if (fast.line_copy[c] && if_active) {
@@ -521,7 +525,7 @@ void process_input() {
       c = read_char();
       if (CharClass[c] == CC_BLANK) {
         // The blanks that stand in the text area after it are passed over at once.
-        read_ptr = (unsigned char *)blanks_end(read_ptr);
+        reader_take_run(blanks_end(read_ptr));
         continue;
       }
       if (c == '\n') {
@@ -529,9 +533,9 @@ void process_input() {
         continue;
       }
       if (c == '#') {
-        comments_to_output = 0;
+        reader_copy_comments(nullptr);
         pending = handle_directive(pending);
-        comments_to_output = (keep_comments && if_active) ? 1 : 0;
+        reader_copy_comments(keep_comments && if_active ? write_comment : nullptr);
         continue;
       }
       if (c == END_OF_INPUT) return;

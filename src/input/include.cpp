@@ -97,7 +97,7 @@ static void collect_operand() {
     while (*p && *p != '\n' && *p != NO_EXPAND_MARK && work_ptr + (p - read_ptr) < WorkBuffer + WORK_BUFFER_SIZE) ++p;
     memcpy(work_ptr, read_ptr, (size_t)(p - read_ptr));
     work_ptr += p - read_ptr;
-    read_ptr = p;
+    reader_take_raw_run(p);
     int c = read_char();
     if (c == '\n' || c == END_OF_INPUT) break;
     save_char(c);
@@ -343,9 +343,9 @@ int skip_remembered_include() {
   // Lines of the same kind that follow in the file block are taken too, as
   // the main loop would take them: the line end, counted and owed, then the
   // line as its own piece, read in place. Only the last one's state is left.
-  if (s->sentinel == line.newline + 1 && s->sentinel < s->block_end && s->sentinel_byte == '#') {
-    LineRun run = {s->sentinel, s->text, nullptr, nullptr, 0, owed};
-    *run.next = s->sentinel_byte;
+  unsigned char *piece_end;
+  if (s->sentinel == line.newline + 1 && s->sentinel_byte == '#' && (piece_end = reader_open_piece_end())) {
+    LineRun run = {piece_end, s->text, nullptr, nullptr, 0, owed};
     // Nothing that a skipped line does changes these.
     const uint64_t stamp = skip_stamp(), serial = s->serial;
     const unsigned char *block_end = s->block_end;
@@ -369,16 +369,9 @@ int skip_remembered_include() {
       line.name_len = run.last_slot->name_len;
       line.newline = run.next - 1;
     }
-    if (run.taken > 0) {
-      line_number = (int32_t)((uint32_t)line_number + run.taken);
-      size_t old_len = (size_t)(run.last - run.before);
-      s->slack = (unsigned char)(old_len < SOURCE_SLACK ? old_len : SOURCE_SLACK);
-      s->text = run.last;
-      s->sentinel = run.next;
-      s->sentinel_byte = *run.next;
-      s->block_pos = run.next;
-    }
-    *s->sentinel = 0;
+    reader_take_lines(run.taken, run.last, run.next);
+  } else {
+    reader_take_lines(0, s->text, (unsigned char *)line.newline + 1);
   }
   // What the full reading leaves behind: the keyword read last and the name
   // in the WorkBuffer.
@@ -388,7 +381,6 @@ int skip_remembered_include() {
   work_ptr = WorkBuffer + line.name_len + 1;
   // The includer's next line gets a marker, as after any included file.
   line_marker_wanted = 1;
-  read_ptr = (unsigned char *)line.newline;
   return owed;
 }
 

@@ -3,6 +3,7 @@
 // the symbol table and the search for include files.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,7 +69,38 @@ struct InputSource {
   unsigned char *text;      // text area, allocated in the same block as the record
 };
 
-extern InputSource *current_source;  // top of the stack, or null
+// ---------------------------------------------------------------------------
+// Where reading stands: one record, written only by the reader (reader.cpp
+// and the inline read_char and operations below). Every other file reads it
+// through the names read_ptr, current_source and line_number, which cannot
+// be assigned to, and moves it through the reader operations, whose
+// contracts are written at the head of reader.cpp.
+// ---------------------------------------------------------------------------
+constexpr int PUSHBACK_MAX = 8;  // characters stepped back at once onto the reader's own stack
+struct Reader {
+  InputSource *current_source;    // top of the source stack, or null
+  // Line count of the current source. It is 32 bits wide: a count that
+  // wrapped at 16 bits would write negative line markers for long files.
+  int32_t line_number;
+  int last_read;                  // the character the slow path returned last, with READ_ORPHAN
+  int pushed_count;               // characters on the reader's own pushback stack
+  int pushed[PUSHBACK_MAX];       // that stack: characters no source can give again
+  int16_t pushed_level[PUSHBACK_MAX];  // the expansion level each of them came from
+  int16_t orphan_level;           // the expansion level of the orphan delivered last
+  // Where a comment read is copied, or null while comments are dropped.
+  void (*comment_out)(const void *p, size_t n);
+};
+namespace reader_own {
+extern Reader state;  // only reader.cpp and the inline reader code below name it
+// The read position of the current source, or reader_stop (see reader.cpp).
+// It belongs to the record but is a variable of its own: the hottest loops
+// read and move it, and a field of a record would make the compiler keep
+// the record's address in a register those loops need.
+extern unsigned char *read_ptr;
+}
+inline constexpr unsigned char *const &read_ptr = reader_own::read_ptr;
+inline constexpr InputSource *const &current_source = reader_own::state.current_source;
+inline constexpr const int32_t &line_number = reader_own::state.line_number;
 
 // Returns a new block of at least size bytes; ends the run with
 // "Out of memory" when none can be had.
@@ -125,9 +157,6 @@ const char *current_file_name();
 // ---------------------------------------------------------------------------
 // Character reader and pushback (reader.cpp)
 // ---------------------------------------------------------------------------
-// Line counter of the current source. It is 32 bits wide: a count that
-// wrapped at 16 bits would write negative line markers for long files.
-extern int32_t line_number;
 extern int raw_mode;         // deliver characters unprocessed while set
 
 // Returns the next character (1 to 255), or END_OF_INPUT when all input is
@@ -150,12 +179,10 @@ bool reader_text_exhausted();
 
 // Reader internals, shared with the source stack and the inline fast path;
 // the contract is written at the head of reader.cpp.
-// Read position of the current source, or reader_stop (a zero byte) while
-// the fast path must not run.
-extern unsigned char *read_ptr;
 // Zero bytes, as many as a text area's padding, so that reader_stop can be
-// read like a text area.
-extern unsigned char reader_stop[SOURCE_PADDING];
+// read like a text area. read_ptr points here while the fast path must not
+// run; nothing is ever written here.
+extern const unsigned char reader_stop[SOURCE_PADDING];
 // True for a character read_char delivers as it stands in every mode: all
 // but the end of a text area, the no-expand mark, the newline (counted),
 // and the starts of comments, backslash joins and blank conversions.
@@ -203,13 +230,88 @@ inline const unsigned char *plain_run_end(const unsigned char *p) {
 
 // The common case inline: an ordinary character of the current source.
 inline int read_char() {
-  int c = *read_ptr;
+  int c = *reader_own::read_ptr;
   if (reader_plain_char[c]) {
-    ++read_ptr;
+    ++reader_own::read_ptr;
     return c;
   }
   return read_char_slow();
 }
+
+// ---------------------------------------------------------------------------
+// Reader operations: the only ways in which other files move the read
+// position, each the same as a run of read_char calls would do. Each
+// contract is written at the head of reader.cpp and checked by assert.
+// ---------------------------------------------------------------------------
+// True when the bytes [p, end) are all characters read_char delivers as
+// they stand (is_plain_char).
+bool reader_run_is_plain(const unsigned char *p, const unsigned char *end);
+// True when [p, end) is a run of tokens as the token copy takes them: plain
+// characters, and literals between two equal quotes whose bytes are no
+// zero byte, newline, backslash or no-expand mark.
+bool reader_run_is_tokens(const unsigned char *p, const unsigned char *end);
+// True when end lies in the current source's text area at or after read_ptr.
+bool reader_run_in_text(const unsigned char *end);
+
+// Takes the plain characters from read_ptr up to end, as reading them would.
+inline void reader_take_run(const unsigned char *end) {
+  assert(reader_run_in_text(end) && reader_run_is_plain(read_ptr, end));
+  reader_own::read_ptr = (unsigned char *)end;
+}
+// Takes the tokens from read_ptr up to end that the token copy has written.
+inline void reader_take_tokens(const unsigned char *end) {
+  assert(reader_run_in_text(end) && reader_run_is_tokens(read_ptr, end));
+  reader_own::read_ptr = (unsigned char *)end;
+}
+// While raw_mode is set: takes the characters from read_ptr up to end,
+// none of them a zero byte, a newline or the no-expand mark.
+void reader_take_raw_run(const unsigned char *end);
+// Takes the plain character at read_ptr and returns it.
+inline int reader_take_plain() {
+  assert(read_ptr != reader_stop && reader_plain_char[*read_ptr]);
+  return *reader_own::read_ptr++;
+}
+// Takes the newline at read_ptr and counts it.
+inline void reader_take_line_end() {
+  assert(*read_ptr == '\n');
+  ++reader_own::read_ptr;
+  reader_own::state.line_number = (int32_t)((uint32_t)line_number + 1);
+}
+// Steps back over the plain character just read from the current source,
+// which stands just before read_ptr: unread_char for that case.
+void reader_step_back_plain();
+// At the terminating zero of a pooled text source that has another source
+// below it, with nothing pushed back (text_ends_above_source): releases it
+// and goes on with the source below, as reading on would. The text stays as
+// it is until the next source is pushed.
+void reader_release_ended_text();
+// Sets the line count of the current source (#line).
+void reader_set_line(int32_t n);
+// Makes s, just pushed with its text at the start of its area, the current
+// source: saves the read position and line count of the old one, and
+// counts s from line 1.
+void reader_enter_source(InputSource *s);
+// Makes the parent of the current source current, with its read position
+// and line count, or stops the reader when there is none.
+void reader_leave_source();
+// Copies every comment read from now on through out, or drops comments
+// when out is null.
+void reader_copy_comments(void (*out)(const void *p, size_t n));
+// True while comments are copied.
+inline bool reader_copies_comments() { return reader_own::state.comment_out != nullptr; }
+// The place right after the current line piece when it is read in place in
+// its file block and more of the block follows: the byte there is put back
+// (it stood under the zero that ends the piece), so that the block can be
+// looked at beyond the piece. Null, with nothing done, in any other case.
+// Until reader_take_lines, nothing may be read.
+unsigned char *reader_open_piece_end();
+// After reader_open_piece_end: takes the rest of the current piece and n
+// more whole lines standing right after it in the block, last being the
+// start of the last of them and end the place after its newline (with n 0,
+// last is the piece's start and end its end). Counts their line ends but
+// the last, which is left unread at end - 1; the last line becomes the
+// current piece.
+void reader_take_lines(uint32_t n, unsigned char *last, unsigned char *end);
 
 // ---------------------------------------------------------------------------
 // Lexical scanners and character classes (scanner.cpp)

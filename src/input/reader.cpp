@@ -25,6 +25,40 @@
 //   character stays within it.
 // - After END_OF_INPUT every further read returns END_OF_INPUT again, and a
 //   step back over END_OF_INPUT does nothing.
+//
+// The reader's record (Reader, in input.h) is written here and by the
+// inline code of input.h only. Other files move the read position through
+// the operations below; each does exactly what the read_char calls it
+// stands for would do, and each checks its contract with assert:
+// - reader_take_run(end): every byte from read_ptr to end is one that
+//   read_char delivers as it stands (is_plain_char): no zero byte (a text
+//   area's end, which releases a source or fetches a piece), no newline
+//   (counted), no no-expand mark (dropped from a file), and no '/', '\',
+//   form feed or vertical tab (comments, joins, blank conversions). end
+//   lies in the current text area.
+// - reader_take_tokens(end): the same, but literals taken whole may hold
+//   '/', form feed and vertical tab, which read_char delivers as they stand
+//   in raw mode: between two equal quotes there is no zero byte, newline,
+//   backslash, no-expand mark or other quote.
+// - reader_take_raw_run(end): only while raw_mode is set; no zero byte,
+//   newline or no-expand mark in the run.
+// - reader_take_plain(): one plain character at read_ptr.
+// - reader_take_line_end(): the newline at read_ptr, counted.
+// - reader_step_back_plain(): read_ptr stands right after a plain
+//   character of the current source's text area that was read last.
+// - reader_release_ended_text(): read_ptr is at the terminating zero of a
+//   pooled text source with a source below it and nothing pushed back; the
+//   caller steps back over nothing of it afterwards.
+// - reader_set_line(n), reader_enter_source(s), reader_leave_source(): the
+//   line count of #line, and the push and release steps of the source
+//   stack, which is what saves and restores read positions and counts.
+// - reader_open_piece_end() and reader_take_lines(n, last, end): the
+//   current source is a file whose piece is read in place; between the two
+//   nothing is read, the bytes passed over hold no zero byte, and their
+//   newlines are the n counted and the one left unread at end - 1.
+// Text that a fast path reads straight from a text area may look up to
+// SOURCE_PADDING - 1 bytes past a terminating zero; what it finds there
+// decides nothing.
 
 #include "input/input.h"
 #include "driver/driver.h"
@@ -32,71 +66,69 @@
 
 #include <cstring>
 
-int32_t line_number = 0;
 int raw_mode = 0;
 
-unsigned char reader_stop[SOURCE_PADDING] = {0};
-unsigned char *read_ptr = reader_stop;
+const unsigned char reader_stop[SOURCE_PADDING] = {0};
+static unsigned char *const stop_pos = (unsigned char *)reader_stop;
 
-// The last character the slow path returned. READ_ORPHAN is added when
-// that character no longer stands just before the read position of the
-// current source: its source was released by a look-ahead (a macro text
-// ending in '/' or a backslash, the end of the input), or a comment stood
-// between. Stepping back over such a character puts it on a small stack of
-// its own, which read_char empties first.
+unsigned char *reader_own::read_ptr = stop_pos;
+Reader reader_own::state = {nullptr, 0, END_OF_INPUT, 0, {}, {}, 0, nullptr};
+// The record and the read position under short names.
+static Reader &rd = reader_own::state;
+static unsigned char *&pos = reader_own::read_ptr;
+
+// READ_ORPHAN is added to last_read when the character returned last no
+// longer stands just before the read position of the current source: its
+// source was released by a look-ahead (a macro text ending in '/' or a
+// backslash, the end of the input), or a comment stood between. Stepping
+// back over such a character puts it on the reader's own stack, which
+// read_char empties first.
 constexpr int READ_ORPHAN = 0x100;
-constexpr int PUSHBACK_MAX = 8;
-static int reader_last_read = END_OF_INPUT;
-static int reader_pushed_count = 0;
-static int pushed[PUSHBACK_MAX];
-static int16_t pushed_level[PUSHBACK_MAX];  // expansion level each came from
-// The expansion level of the source an orphan character came from.
-static int16_t orphan_level = 0;
 
 // True when the character delivered last is an orphan.
-static bool last_was_orphan() { return read_ptr == reader_stop && (reader_last_read & READ_ORPHAN); }
+static bool last_was_orphan() { return pos == reader_stop && (rd.last_read & READ_ORPHAN); }
 
 int last_char_level() {
-  if (last_was_orphan()) return orphan_level;
-  return current_source ? current_source->level : 0;
+  if (last_was_orphan()) return rd.orphan_level;
+  return rd.current_source ? rd.current_source->level : 0;
 }
 
 void save_read_position() {
-  if (current_source && read_ptr != reader_stop) current_source->read_pos = read_ptr;
+  if (rd.current_source && pos != reader_stop) rd.current_source->read_pos = pos;
 }
 
 void flush_pushback() {
-  if (reader_pushed_count == 0) return;
+  if (rd.pushed_count == 0) return;
   char text[PUSHBACK_MAX + 1];
   int n = 0;
   int16_t level = 0;
-  while (reader_pushed_count > 0) {
-    int c = pushed[--reader_pushed_count];
-    if (pushed_level[reader_pushed_count] > level) level = pushed_level[reader_pushed_count];
+  while (rd.pushed_count > 0) {
+    int c = rd.pushed[--rd.pushed_count];
+    if (rd.pushed_level[rd.pushed_count] > level) level = rd.pushed_level[rd.pushed_count];
     // The line counts again in the text's own count, not in its source's.
-    if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
+    if (c == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number + 1);
     text[n++] = (char)c;
   }
   text[n] = '\0';
-  reader_last_read = END_OF_INPUT;
+  rd.last_read = END_OF_INPUT;
   InputSource *s = new_source((size_t)n + 1, "");
   memcpy(s->text, text, (size_t)n + 1);
   s->level = level;
 }
 
 bool reader_text_exhausted() {
-  InputSource *s = current_source;
+  InputSource *s = rd.current_source;
   if (!s || s->file) return false;
-  return *(read_ptr == reader_stop ? s->read_pos : read_ptr) == END_OF_INPUT;
+  return *(pos == reader_stop ? s->read_pos : pos) == END_OF_INPUT;
 }
 
 // c, marked as an orphan unless it stands just before the read position of
 // the current source. An orphan stops the fast path until the next read.
 static int mark_orphan(int c) {
-  InputSource *s = current_source;
-  if (s && read_ptr != reader_stop && read_ptr > s->text - s->slack && read_ptr[-1] == c) return c;
+  InputSource *s = rd.current_source;
+  if (s && pos != reader_stop && pos > s->text - s->slack && pos[-1] == c) return c;
   save_read_position();
-  read_ptr = reader_stop;
+  pos = stop_pos;
   return c | READ_ORPHAN;
 }
 
@@ -196,7 +228,7 @@ static inline int refill_in_place(InputSource *s, unsigned char *terminator) {
   s->sentinel_byte = *end;
   *end = 0;
   s->block_pos = end;
-  read_ptr = terminator;
+  pos = terminator;
   return 1;
 }
 
@@ -205,8 +237,8 @@ static int refill(InputSource *s, unsigned char *terminator) {
 }
 
 bool next_piece_in_place() {
-  InputSource *s = current_source;
-  return s && read_ptr == s->sentinel && *read_ptr == 0 && refill_in_place(s, read_ptr);
+  InputSource *s = rd.current_source;
+  return s && pos == s->sentinel && *pos == 0 && refill_in_place(s, pos);
 }
 
 // refill for every other case.
@@ -234,7 +266,7 @@ bool next_piece_in_place() {
       s->sentinel_byte = *end;
       *end = 0;
       s->block_pos = end;
-      read_ptr = s->text;
+      pos = s->text;
       return 1;
     }
   }
@@ -274,7 +306,7 @@ bool next_piece_in_place() {
   }
   *p = 0;
   s->text = area;
-  read_ptr = area;
+  pos = area;
   return 1;
 }
 
@@ -284,37 +316,37 @@ static int read_comment();
 // released since, marked as an orphan unless it stands just before the read
 // position of the current source.
 static int orphan_from(int16_t level, int c) {
-  orphan_level = level;
+  rd.orphan_level = level;
   return mark_orphan(c);
 }
 
 // read_char without the record of the character returned.
 static int fetch_char() {
   for (;;) {
-    if (reader_pushed_count > 0) {
-      int c = pushed[--reader_pushed_count];
-      orphan_level = pushed_level[reader_pushed_count];
-      if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
+    if (rd.pushed_count > 0) {
+      int c = rd.pushed[--rd.pushed_count];
+      rd.orphan_level = rd.pushed_level[rd.pushed_count];
+      if (c == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number + 1);
       return c | READ_ORPHAN;
     }
-    InputSource *s = current_source;
+    InputSource *s = rd.current_source;
     if (!s) return END_OF_INPUT;
-    if (read_ptr == reader_stop) read_ptr = s->read_pos;
-    int c = *read_ptr++;
+    if (pos == reader_stop) pos = s->read_pos;
+    int c = *pos++;
     if (c == 0) {
-      --read_ptr;
-      if (s->file && refill(s, read_ptr)) continue;
+      --pos;
+      if (s->file && refill(s, pos)) continue;
       pop_source();
-      if (!current_source) return END_OF_INPUT;
+      if (!rd.current_source) return END_OF_INPUT;
       continue;
     }
     if (c == NO_EXPAND_MARK && s->file) continue;
-    if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
+    if (c == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number + 1);
     if (raw_mode) return c;
     if (c == '/') {
       // Only a '*' next starts a comment; any other plain character next
       // leaves the slash as it stands.
-      if (*read_ptr != '*' && reader_plain_char[*read_ptr]) return c;
+      if (*pos != '*' && reader_plain_char[*pos]) return c;
       int16_t level = s->level;  // read_comment may release s
       c = read_comment();
       if (c == '/') return orphan_from(level, c);
@@ -326,8 +358,8 @@ static int fetch_char() {
       // nest one read per backslash of a run. At the end of a line piece the
       // next piece is fetched to look. A backslash that ends its macro text
       // or file joins nothing: the newline of another source is not its own.
-      if (*read_ptr == 0 && s->file) refill(s, read_ptr);
-      if (*read_ptr == '\\' || *read_ptr == 0 || reader_plain_char[*read_ptr]) return c;
+      if (*pos == 0 && s->file) refill(s, pos);
+      if (*pos == '\\' || *pos == 0 || reader_plain_char[*pos]) return c;
       int16_t level = s->level;  // the look-ahead may release s
       int d = read_char();
       if (d == '\n') {
@@ -362,8 +394,8 @@ static constexpr struct CommentRunTable {
 // read_char_slow for every character the cases below leave: kept out of
 // line, so that those cases need no frame of their own.
 [[gnu::noinline]] static int read_char_general() {
-  reader_last_read = fetch_char();
-  return reader_last_read & 0xFF;
+  rd.last_read = fetch_char();
+  return rd.last_read & 0xFF;
 }
 
 // At the end of a macro or other text source with nothing pushed back:
@@ -372,10 +404,10 @@ static constexpr struct CommentRunTable {
 // that path.
 [[gnu::noinline]] static int read_after_text_end() {
   pop_source();
-  int c = *read_ptr;
-  if (current_source && read_ptr != reader_stop && reader_plain_char[c]) {
-    ++read_ptr;
-    reader_last_read = c;
+  int c = *pos;
+  if (rd.current_source && pos != reader_stop && reader_plain_char[c]) {
+    ++pos;
+    rd.last_read = c;
     return c;
   }
   return read_char_general();
@@ -383,24 +415,24 @@ static constexpr struct CommentRunTable {
 
 int read_char_slow() {
   // A line end is only counted; it needs nothing else.
-  if (*read_ptr == '\n') {
-    ++read_ptr;
-    line_number = (int32_t)((uint32_t)line_number + 1);
+  if (*pos == '\n') {
+    ++pos;
+    rd.line_number = (int32_t)((uint32_t)rd.line_number + 1);
     return '\n';
   }
   // At the end of a line piece read in place, with the next line right
   // after it, that line becomes the piece, and a plain character or line
   // end at its start is delivered as above.
-  InputSource *s = current_source;
-  if (*read_ptr == 0 && s && read_ptr == s->sentinel && refill_in_place(s, read_ptr)) {
-    int c = *read_ptr;
+  InputSource *s = rd.current_source;
+  if (*pos == 0 && s && pos == s->sentinel && refill_in_place(s, pos)) {
+    int c = *pos;
     if (reader_plain_char[c] || c == '\n') {
-      ++read_ptr;
-      if (c == '\n') line_number = (int32_t)((uint32_t)line_number + 1);
+      ++pos;
+      if (c == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number + 1);
       return c;
     }
   }
-  if (*read_ptr == 0 && s && !s->file && read_ptr != reader_stop && reader_pushed_count == 0)
+  if (*pos == 0 && s && !s->file && pos != reader_stop && rd.pushed_count == 0)
     return read_after_text_end();
   return read_char_general();
 }
@@ -417,16 +449,21 @@ static int read_comment() {
     unread_char();
     return '/';
   }
-  if (comments_to_output) output_string("/*");
+  void (*out)(const void *, size_t) = rd.comment_out;
+  if (out) out("/*", 2);
   c = read_char();
   for (;;) {
-    if (comments_to_output && c != END_OF_INPUT && c != TOKEN_SEP) output_char(c);
+    // The markers mean something only while text is read: neither is copied.
+    if (out && c != END_OF_INPUT && c != TOKEN_SEP && c != NO_EXPAND_MARK) {
+      unsigned char b = (unsigned char)c;
+      out(&b, 1);
+    }
     if (c == END_OF_INPUT) {
       raw_mode = 0;
       error_str("EOF in comment", nullptr);
       return END_OF_INPUT;
     }
-    if (c == '\n' && !comments_to_output) line_marker_wanted = 1;
+    if (c == '\n' && !out) line_marker_wanted = 1;
     if (c == '*') {
       c = read_char();
       if (c == '/') break;
@@ -434,44 +471,44 @@ static int read_comment() {
     }
     // The bytes up to the next '*', line end or byte that needs the reader
     // are passed over, or written, at once: the loop would only take them.
-    const unsigned char *run = next_run_stop(read_ptr, '*', '/', '\\');
+    const unsigned char *run = next_run_stop(pos, '*', '/', '\\');
     while (comment_run.v[*run]) ++run;
-    if (comments_to_output) output_bytes(read_ptr, (size_t)(run - read_ptr));
-    read_ptr = (unsigned char *)run;
+    if (out && run > pos) out(pos, (size_t)(run - pos));
+    pos = (unsigned char *)run;
     c = read_char();
   }
   raw_mode = 0;
-  if (comments_to_output) output_char('/');
-  InputSource *s = current_source;
+  if (out) out("/", 1);
+  InputSource *s = rd.current_source;
   // A comment that closes on the last place of a line piece looks at the
   // start of the next piece, as if the line had not been cut.
-  if (*read_ptr == 0 && s->file) refill(s, read_ptr);
-  int next = *read_ptr;
+  if (*pos == 0 && s->file) refill(s, pos);
+  int next = *pos;
   if (next == '\n' || CharClass[next] == CC_BLANK) return -1;
   // The comment's closing '/' becomes a blank, so that stepping back over
   // the blank returned here lands on a real blank.
-  read_ptr[-1] = ' ';
+  pos[-1] = ' ';
   return ' ';
 }
 
 void unread_char() {
-  InputSource *s = current_source;
-  if (read_ptr == reader_stop) {
+  InputSource *s = rd.current_source;
+  if (pos == reader_stop) {
     // The character no source can give again goes on the stack; the end
     // of the input itself needs no pushback.
-    int c = reader_last_read & 0xFF;
-    reader_last_read = END_OF_INPUT;
+    int c = rd.last_read & 0xFF;
+    rd.last_read = END_OF_INPUT;
     if (c == END_OF_INPUT) return;
-    if (reader_pushed_count == PUSHBACK_MAX) fatal_error("Too much pushback", nullptr);
-    pushed_level[reader_pushed_count] = orphan_level;
-    pushed[reader_pushed_count++] = c;
-    if (c == '\n') line_number = (int32_t)((uint32_t)line_number - 1);
+    if (rd.pushed_count == PUSHBACK_MAX) fatal_error("Too much pushback", nullptr);
+    rd.pushed_level[rd.pushed_count] = rd.orphan_level;
+    rd.pushed[rd.pushed_count++] = c;
+    if (c == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number - 1);
     return;
   }
   unsigned char *start = s->text - s->slack;
-  if (read_ptr <= start) fatal_error("Too much pushback", nullptr);
-  --read_ptr;
-  if (*read_ptr == '\n') line_number = (int32_t)((uint32_t)line_number - 1);
+  if (pos <= start) fatal_error("Too much pushback", nullptr);
+  --pos;
+  if (*pos == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number - 1);
 }
 
 void push_text(const char *text) {
@@ -486,4 +523,117 @@ int read_char_skip_sep() {
     c = read_char();
   } while (c == TOKEN_SEP);
   return c;
+}
+
+// ---------------------------------------------------------------------------
+// The reader operations; their contracts are at the head of this file.
+// ---------------------------------------------------------------------------
+
+bool reader_run_is_plain(const unsigned char *p, const unsigned char *end) {
+  for (; p < end; ++p)
+    if (!reader_plain_char[*p]) return false;
+  return true;
+}
+
+bool reader_run_is_tokens(const unsigned char *p, const unsigned char *end) {
+  while (p < end) {
+    unsigned char c = *p++;
+    if (c == '"' || c == '\'') {
+      while (p < end && *p != c) {
+        if (*p == 0 || *p == '\n' || *p == '\\' || *p == NO_EXPAND_MARK || *p == '"' || *p == '\'') return false;
+        ++p;
+      }
+      if (p == end) return false;
+      ++p;
+    } else if (!reader_plain_char[c]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool reader_run_in_text(const unsigned char *end) {
+  if (pos == stop_pos) return end == stop_pos;
+  const InputSource *s = rd.current_source;
+  return s && end >= pos && end >= s->text - s->slack;
+}
+
+void reader_take_raw_run(const unsigned char *end) {
+  assert(raw_mode && reader_run_in_text(end));
+#ifndef NDEBUG
+  for (const unsigned char *p = pos; p < end; ++p) assert(*p != 0 && *p != '\n' && *p != NO_EXPAND_MARK);
+#endif
+  pos = (unsigned char *)end;
+}
+
+void reader_step_back_plain() {
+  assert(pos != stop_pos && rd.current_source && pos > rd.current_source->text - rd.current_source->slack &&
+         reader_plain_char[pos[-1]]);
+  --pos;
+}
+
+void reader_release_ended_text() {
+  assert(*pos == 0 && text_ends_above_source(pos) && rd.pushed_count == 0);
+  pop_source();
+}
+
+void reader_set_line(int32_t n) { rd.line_number = n; }
+
+void reader_enter_source(InputSource *s) {
+  save_read_position();
+  if (rd.current_source) rd.current_source->saved_line = rd.line_number;
+  assert(s->parent == rd.current_source && s->text[0] == 0);
+  s->read_pos = s->text;
+  rd.current_source = s;
+  pos = s->text;
+  rd.line_number = 1;
+}
+
+void reader_leave_source() {
+  InputSource *top = rd.current_source->parent;
+  rd.current_source = top;
+  if (top) {
+    pos = top->read_pos;
+    rd.line_number = top->saved_line;
+  } else {
+    pos = stop_pos;
+  }
+}
+
+void reader_copy_comments(void (*out)(const void *p, size_t n)) { rd.comment_out = out; }
+
+unsigned char *reader_open_piece_end() {
+  InputSource *s = rd.current_source;
+  if (!s || !s->file || pos == stop_pos || !s->sentinel || s->sentinel >= s->block_end) return nullptr;
+  *s->sentinel = s->sentinel_byte;
+  return s->sentinel;
+}
+
+void reader_take_lines(uint32_t n, unsigned char *last, unsigned char *end) {
+  InputSource *s = rd.current_source;
+  assert(s && s->file && pos != stop_pos && end > pos && end[-1] == '\n');
+#ifndef NDEBUG
+  {
+    uint32_t lines = 0;
+    for (const unsigned char *p = pos; p < end - 1; ++p) {
+      assert(*p != 0);
+      lines += *p == '\n';
+    }
+    assert(lines == n && (n == 0 ? end <= s->sentinel || !s->sentinel : end <= s->block_end));
+  }
+#endif
+  if (n > 0) {
+    rd.line_number = (int32_t)((uint32_t)rd.line_number + n);
+    // The bytes before the new piece are the line before it, in the block.
+    const unsigned char *prev = last - 1;
+    while (prev > s->text && prev[-1] != '\n') --prev;
+    size_t before = (size_t)(last - prev);
+    s->slack = (unsigned char)(before < SOURCE_SLACK ? before : SOURCE_SLACK);
+    s->text = last;
+    s->sentinel = end;
+    s->sentinel_byte = *end;
+    s->block_pos = end;
+  }
+  if (s->sentinel) *s->sentinel = 0;
+  pos = end - 1;
 }

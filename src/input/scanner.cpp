@@ -79,7 +79,7 @@ int skip_to_newline() {
   do {
     // Characters the reader delivers as they stand are passed over in one
     // run; the line end and everything else go through the reader.
-    read_ptr = (unsigned char *)plain_run_end(read_ptr);
+    reader_take_run(plain_run_end(read_ptr));
     c = read_char();
   } while (c != '\n' && c != END_OF_INPUT);
   return c;
@@ -170,7 +170,7 @@ static int read_identifier_rest(size_t n, unsigned sum, int c) {
       ++ended;
     }
     if (below != reader_stop && reader_plain_char[*below] && !ident_run.v[*below] && *below != NO_EXPAND_MARK) {
-      while (ended-- > 0) pop_source();
+      while (ended-- > 0) reader_release_ended_text();
       return name_in_buffer(n, sum);
     }
   }
@@ -207,7 +207,7 @@ int read_identifier(int c) {
       sum += *p++;
     }
   }
-  read_ptr = (unsigned char *)p;
+  reader_take_run(p);
   // The common case: the whole name, and nothing after it that needs a
   // look-ahead of the reader.
   if (n < IDENT_MAX && (reader_plain_char[*p] || *p == '\n')) return name_in_buffer(n, sum);
@@ -256,7 +256,7 @@ void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
   ident_text_len = n;
   ident_hash = name_hash(sum, n);
   ident_no_expand = false;
-  read_ptr = (unsigned char *)end;
+  reader_take_run(end);
   expand_depth = level;
   expand_macro(m);
 }

@@ -11,8 +11,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-InputSource *current_source = nullptr;
-
 void *alloc_or_die(size_t size) {
   void *p = malloc(size ? size : 1);
   if (!p) fatal_error("Out of memory", nullptr);
@@ -80,20 +78,14 @@ static InputSource *take_record(size_t size) {
 // Makes s, whose name is set, the current source with an empty text; saves
 // line_number in the old top and restarts it at 1.
 static void push_record(InputSource *s) {
-  save_read_position();
   InputSource *top = current_source;
   s->parent = top;
   s->level = expand_depth;
   // Text read from the new source stands where the old top stands.
   s->include_level = top ? top->include_level : 0;
-  if (top) top->saved_line = line_number;
-  unsigned char *text = s->text;
-  s->read_pos = text;
-  text[0] = 0;
+  s->text[0] = 0;
   s->saved_line = 0;
-  current_source = s;
-  read_ptr = text;
-  line_number = 1;
+  reader_enter_source(s);
 }
 
 // A name that fits is kept in the record itself; the empty name of pushed
@@ -162,7 +154,6 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
     s->at_eof = true;
   }
   s->level = 0;
-  line_number = 1;
   line_marker_wanted = 1;
 }
 
@@ -229,23 +220,12 @@ const char *current_file_name() {
   return s ? shown_name(s) : ended_primary_name;
 }
 
-// Takes up reading in top, the source now current after a release, or
-// stops the reader when none is left.
-static inline void resume_below(InputSource *top) {
-  if (top) {
-    read_ptr = top->read_pos;
-    line_number = top->saved_line;
-  } else {
-    read_ptr = reader_stop;
-  }
-}
-
 // pop_source for every source but a pooled text source that holds nothing
 // of its own outside its record: kept out of line, so that the common case
 // needs no frame.
 [[gnu::noinline]] static void pop_other_source() {
   InputSource *s = current_source;
-  current_source = s->parent;
+  reader_leave_source();
   if (s->file) {
     fclose(s->file);
     if (current_source) line_marker_wanted = 1;
@@ -265,7 +245,6 @@ static inline void resume_below(InputSource *top) {
   } else {
     free(s);
   }
-  resume_below(current_source);
 }
 
 void pop_source() {
@@ -274,10 +253,9 @@ void pop_source() {
     pop_other_source();
     return;
   }
-  current_source = s->parent;
+  reader_leave_source();
   s->parent = free_texts;
   free_texts = s;
-  resume_below(current_source);
 }
 
 // A read position other than reader_stop means that nothing waits on the

@@ -276,7 +276,7 @@ static int store_argument_run(int *depth) {
   // nothing yet.
   copy_padded(macro_area_pos, start, n);
   macro_area_pos += n;
-  read_ptr = p;
+  reader_take_run(p);
   return k != ARG_STOP;
 }
 
@@ -293,7 +293,7 @@ static int collect_one_argument(int c) {
   // again by the run that follows it.
   bool in_run = c == AT_READ_POSITION;
   if (!in_run && arg_kind.v[c] != ARG_STOP && read_ptr != reader_stop && read_ptr[-1] == c) {
-    --read_ptr;
+    reader_step_back_plain();
     in_run = true;
   }
   for (;; c = read_char_skip_sep()) {
@@ -337,7 +337,7 @@ static int collect_one_argument(int c) {
     }
     in_run = false;
     if (store_argument_run(&depth)) {
-      int end = *read_ptr++;
+      int end = reader_take_plain();
       put_macro_char('\0');
       return end;
     }
@@ -351,7 +351,7 @@ static int argument_start() {
   // Blanks are passed over in the text area itself, as the reader would.
   unsigned char *p = read_ptr;
   while (CharClass[*p] == CC_BLANK) ++p;
-  read_ptr = p;
+  reader_take_run(p);
   if (arg_kind.v[*p] != ARG_STOP && *p != ')') return AT_READ_POSITION;
   int passed;
   return skip_blank_lines(&passed, false);
