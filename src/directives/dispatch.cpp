@@ -255,7 +255,16 @@ static int read_directive(int pending) {
     }
   }
 
-  if (pending > 0 && (code == D_LINE || code == D_PRAGMA)) {
+  if (code == D_PRAGMA && line_marker_wanted && current_source && current_source->file) {
+    // A #pragma line is a line of the file like any other: the marker that
+    // is due goes before it, or the compiler would see it at the wrong
+    // place (a header's first line at the includer's line). With -C the
+    // marker starts on a line of its own, as before a text line.
+    comments_to_output = keep_comments;
+    emit_line_marker();
+    comments_to_output = 0;
+    pending = 0;
+  } else if (pending > 0 && (code == D_LINE || code == D_PRAGMA)) {
     output_byte('\n');
     --pending;
   }
