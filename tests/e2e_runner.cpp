@@ -29,6 +29,11 @@
 //                          and blank lines after it are ignored
 //   --- file <path>        file created in the case's temporary directory,
 //                          which is also the program's working directory
+//   --- env                one line of NAME=VALUE words, split as args are:
+//                          variables set for the program. DEPENDENCIES_OUTPUT,
+//                          SOURCE_DATE_EPOCH and TOLM_DIAGNOSTICS are unset
+//                          for every case that does not set them here, so
+//                          that the caller's environment cannot change a run
 //   --- stdin              standard input (default: empty)
 //   --- stdout, stderr     exact expected bytes (default: empty)
 //   --- stdout-regex, stderr-regex
@@ -66,6 +71,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -111,6 +117,7 @@ struct Case {
   std::string name;
   int line = 0;                     // line of the "===" header
   std::vector<std::string> args;    // arguments after the program name
+  std::vector<std::pair<std::string, std::string>> env;  // variables set for the run
   std::vector<FileSpec> files;      // files to create
   std::string input;                // standard input
   Expect out, err;                  // expected standard output and error
@@ -283,7 +290,7 @@ Case build_case(const std::string& name, int line, const std::vector<RawSection>
   std::set<std::string> file_paths, outfile_paths;
   for (const RawSection& s : sections) {
     const std::string& kind = s.words[0];
-    const bool single = kind == "args" || kind == "stdin" || kind == "status";
+    const bool single = kind == "args" || kind == "env" || kind == "stdin" || kind == "status";
     if (single && !seen.insert(kind).second) malformed(s.line, "second \"" + kind + "\" section");
     if (kind != "file" && kind != "outfile" && kind != "nofile" && s.words.size() != 1)
       malformed(s.line, "unexpected text after \"" + kind + "\"");
@@ -293,6 +300,15 @@ Case build_case(const std::string& name, int line, const std::vector<RawSection>
       while (lines > 1 && s.body[lines - 1].second == "\n") --lines;
       if (lines > 1) malformed(s.line, "args must be one line");
       if (lines == 1) c.args = split_words(s.body[0].second, s.body[0].first);
+    } else if (kind == "env") {
+      size_t lines = s.body.size();
+      while (lines > 1 && s.body[lines - 1].second == "\n") --lines;
+      if (lines != 1) malformed(s.line, "env must be one line");
+      for (const std::string& word : split_words(s.body[0].second, s.body[0].first)) {
+        const size_t eq = word.find('=');
+        if (eq == 0 || eq == std::string::npos) malformed(s.body[0].first, "env word \"" + word + "\" is not NAME=VALUE");
+        c.env.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+      }
     } else if (kind == "file" || kind == "outfile") {
       const std::string path = checked_path(s);
       auto& paths = kind == "file" ? file_paths : outfile_paths;
@@ -386,7 +402,8 @@ void close_fd(int& fd) {
 // Starts the program in dir with args, feeds it input, and collects its
 // output until it ends or the time limit runs out.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& dir, const std::string& input) {
+                    const std::vector<std::pair<std::string, std::string>>& env, const std::string& dir,
+                    const std::string& input) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
     std::perror("e2e_runner: pipe");
@@ -408,6 +425,8 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    for (const char* name : {"DEPENDENCIES_OUTPUT", "SOURCE_DATE_EPOCH", "TOLM_DIAGNOSTICS"}) unsetenv(name);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (chdir(dir.c_str()) == 0) execv(program.c_str(), argv.data());
     const char* why = std::strerror(errno);
     (void)!write(2, "e2e_runner: cannot run the program: ", 36);
@@ -628,7 +647,7 @@ bool run_case(const Case& c, const std::string& program) {
     report << "  " << problem << "\n";
     ok = false;
   } else {
-    const Outcome r = run_program(program, c.args, dir.string(), c.input);
+    const Outcome r = run_program(program, c.args, c.env, dir.string(), c.input);
     if (r.timed_out) {
       report << "  the program did not finish within " << timeout << " seconds and was killed\n";
       ok = false;

@@ -4,8 +4,10 @@
 #include "input/input.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 // Target-specific names, each defined as 1. Ended by a null entry.
 static const char *const preset_names[] = {"unix", nullptr};
@@ -44,15 +46,38 @@ static size_t put_decimal(char *out, int value, size_t width, char pad) {
   return at;
 }
 
-// The moment the run started, which __DATE__ shows.
+// The moment the run started, which __DATE__ shows, or the moment that
+// SOURCE_DATE_EPOCH names; that one is shown in UTC, so that two builds of
+// the same tree give the same text wherever and whenever they run.
 static time_t start_time;
+static bool fixed_date = false;
 char *date_text_pending = nullptr;
+
+// The largest value the C compilers take: the last second of the year 9999.
+constexpr long long MAX_SOURCE_DATE_EPOCH = 253402300799;
+
+// Reads SOURCE_DATE_EPOCH when it is set: a decimal number of seconds since
+// 1970-01-01 00:00:00 UTC, digits only. Anything else ends the run.
+static void read_source_date_epoch() {
+  const char *value = getenv("SOURCE_DATE_EPOCH");
+  if (!value) return;
+  long long seconds = 0;
+  bool ok = *value != '\0';
+  for (const char *p = value; ok && *p; ++p) {
+    ok = *p >= '0' && *p <= '9';
+    if (ok) seconds = seconds * 10 + (*p - '0');
+    ok = ok && seconds <= MAX_SOURCE_DATE_EPOCH && seconds <= (long long)std::numeric_limits<time_t>::max();
+  }
+  if (!ok) fatal_error("SOURCE_DATE_EPOCH \"%s\" is not a number of seconds from 0 to 253402300799", value);
+  start_time = (time_t)seconds;
+  fixed_date = true;
+}
 
 // Writes the 24 characters "Www Mmm dd hh:mm:ss yyyy" of start_time in
 // local time into out. The text is built by hand: a formatted print here
 // would cost every run the loading of that code.
 static void format_date(char *out) {
-  struct tm *t = localtime(&start_time);
+  struct tm *t = fixed_date ? gmtime(&start_time) : localtime(&start_time);
   if (!t) {
     memcpy(out, "??? ??? ?? ??:??:?? ????", 24);
     return;
@@ -83,6 +108,9 @@ void write_pending_date() {
 }
 
 void predefine_symbols() {
+  // A value that cannot be used is reported whether or not the run shows
+  // the date: the build that sets it is wrong either way.
+  read_source_date_epoch();
   if (no_predefine_count == 0) {
     for (const char *const *p = preset_names; *p; ++p) {
       if (!**p) continue;
@@ -96,7 +124,7 @@ void predefine_symbols() {
     // is first read: most runs never read it, and the time zone costs
     // opening and reading a file. Until then the text holds a stand-in of
     // the same length and kind.
-    start_time = time(nullptr);
+    if (!fixed_date) start_time = time(nullptr);
     date_text_pending = define_object_like("__DATE__", "\"??? ??? ?? ??:??:?? ????\"")->text;
   }
 }
