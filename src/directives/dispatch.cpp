@@ -260,9 +260,10 @@ static int read_directive(int pending) {
     // is due goes before it, or the compiler would see it at the wrong
     // place (a header's first line at the includer's line). With -C the
     // marker starts on a line of its own, as before a text line.
-    comments_to_output = keep_comments;
+    // Comments are not copied inside a control line, so the marker does
+    // not write that newline itself.
+    if (keep_comments) output_byte('\n');
     emit_line_marker();
-    comments_to_output = 0;
     pending = 0;
   } else if (pending > 0 && (code == D_LINE || code == D_PRAGMA)) {
     output_byte('\n');
