@@ -16,10 +16,13 @@ enum : unsigned char {
 
 constexpr int MAX_IF_DEPTH = 31;
 
-// Entry 0 is if_active; entries 1..31 hold the open conditionals.
-extern unsigned char IfStack[MAX_IF_DEPTH + 1];
-extern unsigned char *if_top;  // top entry; &IfStack[0] when none is open
-inline unsigned char &if_active = IfStack[0];
+// The conditional stack.
+struct IfStack {
+  unsigned char entries[MAX_IF_DEPTH + 1];  // entry 0 is if_active; 1..31 the open conditionals
+  unsigned char *top;                       // top entry; &entries[0] when none is open
+};
+extern IfStack if_stack;
+inline unsigned char &if_active = if_stack.entries[0];
 
 // The code of a directive word of at least two characters: its first
 // character plus twice its third (the terminator of a two-letter word).

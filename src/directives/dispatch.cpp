@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-unsigned char IfStack[MAX_IF_DEPTH + 1] = {1};
-unsigned char *if_top = IfStack;
+IfStack if_stack = {{1}, if_stack.entries};
 
 struct Keyword {
   char name[8];       // the word, padded with zero bytes
@@ -30,7 +29,7 @@ static constexpr Keyword keywords[] = {
     {"ifndef", D_IFNDEF}, {"assert", D_ASSERT}, {"line", D_LINE},     {"else", D_ELSE},
 };
 
-// Returns the directive code of name, a copy of ident_buffer with all its
+// Returns the directive code of name, a copy of ident.buffer with all its
 // IDENT_MAX + 1 bytes, or 0 when it is no directive: the code is the first
 // character plus twice the third, and the name must then be exactly that
 // keyword. The keyword and its terminator, at most 8 bytes, are compared
@@ -52,21 +51,21 @@ static int directive_code(const char *name) {
 
 // Opens a conditional with the given flags.
 static void open_conditional(unsigned char flags, const char *name) {
-  if (if_top == IfStack + MAX_IF_DEPTH) fatal_error("Too many nested #%s statements", name);
-  *++if_top = flags;
+  if (if_stack.top == if_stack.entries + MAX_IF_DEPTH) fatal_error("Too many nested #%s statements", name);
+  *++if_stack.top = flags;
 }
 
-// Reads the rest of a line into WorkBuffer, without its newline, which is
+// Reads the rest of a line into work.buffer, without its newline, which is
 // left unread; returns the text.
 static char *collect_line(int c) {
-  work_ptr = WorkBuffer;
+  work.ptr = work.buffer;
   while (c != '\n' && c != END_OF_INPUT) {
     save_char(c);
     c = read_char();
   }
   unread_char();
   save_char('\0');
-  return WorkBuffer;
+  return work.buffer;
 }
 
 // #line number "name": the next line gets the number; a name, if given,
@@ -141,7 +140,7 @@ void test_condition(int code) {
   }
   if (taken) {
     if_active = 1;
-    *if_top |= IF_TAKEN;
+    *if_stack.top |= IF_TAKEN;
   } else {
     if_active = 0;
   }
@@ -150,11 +149,11 @@ void test_condition(int code) {
 // Checks #else and #elif against the open conditional. Returns 1 when the
 // directive may go on, 0 after reporting an error.
 static int check_else_place(const char *name) {
-  if (if_top == IfStack) {
+  if (if_stack.top == if_stack.entries) {
     error_str("#%s must be in an #if", name);
     return 0;
   }
-  if (*if_top & IF_ELSE_SEEN) {
+  if (*if_stack.top & IF_ELSE_SEEN) {
     error_str("#%s may not follow #else", name);
     return 0;
   }
@@ -174,7 +173,7 @@ static int carry_out(int code, const char *name) {
       return 1;
     case D_ELIF:
       if (!check_else_place(name)) return 0;
-      if (!(*if_top & IF_OUTER_ACTIVE) || (*if_top & IF_TAKEN)) {
+      if (!(*if_stack.top & IF_OUTER_ACTIVE) || (*if_stack.top & IF_TAKEN)) {
         if_active = 0;
         return 0;
       }
@@ -182,17 +181,17 @@ static int carry_out(int code, const char *name) {
       return 1;
     case D_ELSE:
       if (!check_else_place(name)) return 0;
-      *if_top |= IF_ELSE_SEEN;
-      if (*if_top & IF_OUTER_ACTIVE) if_active = (if_active == 1 || (*if_top & IF_TAKEN)) ? 0 : 1;
+      *if_stack.top |= IF_ELSE_SEEN;
+      if (*if_stack.top & IF_OUTER_ACTIVE) if_active = (if_active == 1 || (*if_stack.top & IF_TAKEN)) ? 0 : 1;
       return 1;
     case D_ENDIF:
-      if (if_top == IfStack) {
+      if (if_stack.top == if_stack.entries) {
         error_str("#%s must be in an #if", name);
         return 0;
       }
-      if (!if_active && (*if_top & IF_OUTER_ACTIVE)) line_marker_wanted = 1;
-      if_active = (*if_top & IF_OUTER_ACTIVE) ? 1 : 0;
-      --if_top;
+      if (!if_active && (*if_stack.top & IF_OUTER_ACTIVE)) line_marker_wanted = 1;
+      if_active = (*if_stack.top & IF_OUTER_ACTIVE) ? 1 : 0;
+      --if_stack.top;
       return 1;
     case D_DEFINE:
       handle_define();
@@ -223,13 +222,13 @@ static int read_directive(int pending) {
   if (c == '\n' || c == END_OF_INPUT) return pending + 1;
   if (CharClass[c] == CC_DIGIT) {
     unread_char();
-    strcpy(ident_buffer, "line");
+    strcpy(ident.buffer, "line");
   } else {
     scan_identifier(c);
   }
-  // The name is kept apart: the directive's own reading reuses ident_buffer.
+  // The name is kept apart: the directive's own reading reuses ident.buffer.
   char name[IDENT_MAX + 1];
-  memcpy(name, ident_buffer, sizeof name);
+  memcpy(name, ident.buffer, sizeof name);
   int code = directive_code(name);
 
   if (current_source && !current_source->file) warning_str("Control line \"%s\" within macro expansion", name);
@@ -262,7 +261,7 @@ static int read_directive(int pending) {
     // marker starts on a line of its own, as before a text line.
     // Comments are not copied inside a control line, so the marker does
     // not write that newline itself.
-    if (keep_comments) output_byte('\n');
+    if (options.keep_comments) output_byte('\n');
     emit_line_marker();
     pending = 0;
   } else if (pending > 0 && (code == D_LINE || code == D_PRAGMA)) {

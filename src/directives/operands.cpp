@@ -165,10 +165,10 @@ static int read_funcptr() {
   return 0;
 }
 
-// Bit of the type word in ident_buffer, or 0.
+// Bit of the type word in ident.buffer, or 0.
 static int type_bit() {
   for (const TypeWord *t = sizeof_types; t->word; ++t)
-    if (strcmp(t->word, ident_buffer) == 0) return t->bit;
+    if (strcmp(t->word, ident.buffer) == 0) return t->bit;
   return 0;
 }
 
@@ -216,7 +216,7 @@ int eval_sizeof() {
       if (paste_tokens()) continue;
       int bit = type_bit();
       if (!bit) {
-        error_str("#if sizeof, unknown type \"%s\"", ident_buffer);
+        error_str("#if sizeof, unknown type \"%s\"", ident.buffer);
         return OP_FAIL;
       }
       bits |= bit;
@@ -255,11 +255,11 @@ static int eval_defined() {
   return OP_VAL;
 }
 
-// An identifier that names no macro, waiting in ident_buffer.
+// An identifier that names no macro, waiting in ident.buffer.
 static int eval_identifier(int skip) {
-  if (strcmp(ident_buffer, "defined") == 0) return eval_defined();
-  if (strcmp(ident_buffer, "sizeof") == 0) return eval_sizeof();
-  if (!skip) warning_str("undefined symbol \"%s\" in #if, 0 used", ident_buffer);
+  if (strcmp(ident.buffer, "defined") == 0) return eval_defined();
+  if (strcmp(ident.buffer, "sizeof") == 0) return eval_sizeof();
+  if (!skip) warning_str("undefined symbol \"%s\" in #if, 0 used", ident.buffer);
   token_value = 0;
   return OP_VAL;
 }

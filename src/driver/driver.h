@@ -10,13 +10,18 @@
 // ---------------------------------------------------------------------------
 // Program entry and command line (main.cpp, options.cpp)
 // ---------------------------------------------------------------------------
-extern int16_t keep_comments;       // -C: comments wanted in the output
-extern int16_t no_error_status;     // -E: errors do not make the status 1
-extern int16_t no_predefine_count;  // number of -N options
-
 constexpr int MAX_INCLUDE_DIRS = 7;
-extern const char *include_dirs[MAX_INCLUDE_DIRS];  // -I directories, in order
-extern const char **include_dirs_end;               // first free entry
+
+// What the command line asked for (-D and -U act on the symbol table at
+// once and leave nothing here).
+struct Options {
+  int16_t keep_comments;                       // -C: comments wanted in the output
+  int16_t no_error_status;                     // -E: errors do not make the status 1
+  int16_t no_predefine_count;                  // number of -N options
+  const char *include_dirs[MAX_INCLUDE_DIRS];  // -I directories, in order
+  const char **include_dirs_end;               // first free entry of include_dirs
+};
+extern Options options;
 
 // The letter of the option arg, folded to upper case, or 0 when arg is no
 // option: an option is a '-' and at least one more character.
@@ -146,7 +151,7 @@ void output_string(const char *s);
 // Predefined symbols (predefine.cpp)
 // ---------------------------------------------------------------------------
 
-// Installs unix, __LINE__, __FILE__ and __DATE__ as no_predefine_count allows.
+// Installs unix, __LINE__, __FILE__ and __DATE__ as options.no_predefine_count allows.
 void predefine_symbols();
 // The stored text of __DATE__ while its time is not yet written in, else
 // null. Whatever reads or frees a macro's text first sees to it.

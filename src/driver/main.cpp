@@ -92,7 +92,7 @@ static const char *open_input(const char *name) {
 int main(int argc, char **argv) {
   start_diagnostics();
   for (int i = 1; i < argc; ++i)
-    if (option_letter(argv[i]) == 'N') ++no_predefine_count;
+    if (option_letter(argv[i]) == 'N') ++options.no_predefine_count;
   predefine_symbols();
 
   int n = parse_options(argc, argv);
@@ -114,11 +114,11 @@ int main(int argc, char **argv) {
   push_first_file(stdin, primary);
   process_input();
 
-  if (if_top != IfStack) error_int("Inside #ifdef block at end of input, depth = %d", (int)(if_top - IfStack));
+  if (if_stack.top != if_stack.entries) error_int("Inside #ifdef block at end of input, depth = %d", (int)(if_stack.top - if_stack.entries));
   // A lost write or a failed read must not look like success, whatever -E
   // says.
   bool write_failed = !finish_output();
   if (write_failed) report_system_error("tolm: output");
   report_error_summary();
-  exit(write_failed || input_read_failed || (error_count > 0 && !no_error_status) ? 1 : 0);
+  exit(write_failed || input_read_failed || (error_count > 0 && !options.no_error_status) ? 1 : 0);
 }

@@ -9,11 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-int16_t keep_comments = 0;
-int16_t no_error_status = 0;
-int16_t no_predefine_count = 0;
-const char *include_dirs[MAX_INCLUDE_DIRS];
-const char **include_dirs_end = include_dirs;
+Options options = {0, 0, 0, {}, options.include_dirs};
 
 // -Dname=text, -Dname (text "1"): an object-like macro with the text
 // stored verbatim.
@@ -68,17 +64,17 @@ static void apply_option(const char *arg) {
   const char *value = arg + 2;
   switch (option_letter(arg)) {
     case 'C':
-      keep_comments = 1;
+      options.keep_comments = 1;
       break;
     case 'D':
       define_option(value);
       break;
     case 'E':
-      no_error_status = 1;
+      options.no_error_status = 1;
       break;
     case 'I':
-      if (include_dirs_end == include_dirs + MAX_INCLUDE_DIRS) fatal_error("Too many include directories", nullptr);
-      *include_dirs_end++ = value;
+      if (options.include_dirs_end == options.include_dirs + MAX_INCLUDE_DIRS) fatal_error("Too many include directories", nullptr);
+      *options.include_dirs_end++ = value;
       break;
     case 'N':
       break;  // counted before the symbols were predefined

@@ -138,7 +138,7 @@ static void write_token(int c) {
       scan_number(c, output_char);
       break;
     case CC_LETTER:
-      output_bytes(ident_text, ident_text_len);
+      output_bytes(ident.text, ident.text_len);
       break;
     case CC_QUOTE:
       scan_string(c, output_char);
@@ -332,7 +332,7 @@ static FoundMacro copy_plain_tokens() {
         break;
       }
       // Only a name whose first byte and length some macro has is looked up.
-      if ((macro_name_lengths[*start] >> len) & 1) {
+      if ((symbols.name_lengths[*start] >> len) & 1) {
         unsigned sum = name_sum(start, len);
         if (MacroDef *m = lookup_symbol_text((const char *)start, len, name_hash(sum, len))) {
           if (len < IDENT_MAX) found = {m, p, sum};
@@ -504,7 +504,7 @@ static int skip_false_lines() {
 }
 
 void process_input() {
-  reader_copy_comments(keep_comments ? write_comment : nullptr);
+  reader_copy_comments(options.keep_comments ? write_comment : nullptr);
   emit_line_marker();
   int pending = 0;
   for (;;) {
@@ -535,7 +535,7 @@ void process_input() {
       if (c == '#') {
         reader_copy_comments(nullptr);
         pending = handle_directive(pending);
-        reader_copy_comments(keep_comments && if_active ? write_comment : nullptr);
+        reader_copy_comments(options.keep_comments && if_active ? write_comment : nullptr);
         continue;
       }
       if (c == END_OF_INPUT) return;

@@ -111,13 +111,13 @@ void predefine_symbols() {
   // A value that cannot be used is reported whether or not the run shows
   // the date: the build that sets it is wrong either way.
   read_source_date_epoch();
-  if (no_predefine_count == 0) {
+  if (options.no_predefine_count == 0) {
     for (const char *const *p = preset_names; *p; ++p) {
       if (!**p) continue;
       define_object_like(*p, "1");
     }
   }
-  if (no_predefine_count < 2) {
+  if (options.no_predefine_count < 2) {
     for (const SpecialName &special : special_names)
       define_symbol(special.name, SYMBOL_INSERT)->param_count = special.kind;
     // The time is taken now, but turned into local time only when the text

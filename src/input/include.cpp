@@ -53,7 +53,7 @@ int open_include(const char *name, int quoted, const char *includer) {
     }
     if (open_and_push(candidate)) return 1;
   }
-  for (const char **dir = include_dirs; dir < include_dirs_end; ++dir) {
+  for (const char **dir = options.include_dirs; dir < options.include_dirs_end; ++dir) {
     if (strlen(*dir) + name_len >= PATH_BUFFER_SIZE - 1) fatal_error("Filename work buffer overflow", nullptr);
     const char *candidate = name;
     if (name[0] != '/') {
@@ -86,17 +86,17 @@ static const char *includer_directory(char *buffer, char **allocated) {
   return buffer;
 }
 
-// Reads the rest of the line raw into the WorkBuffer; the newline or the
+// Reads the rest of the line raw into the work buffer; the newline or the
 // end of the input that ends it is left unread.
 static void collect_operand() {
-  work_ptr = WorkBuffer;
+  work.ptr = work.buffer;
   raw_mode = 1;
   for (;;) {
     // What stands in the text area up to the line end is taken as one run.
     unsigned char *p = read_ptr;
-    while (*p && *p != '\n' && *p != NO_EXPAND_MARK && work_ptr + (p - read_ptr) < WorkBuffer + WORK_BUFFER_SIZE) ++p;
-    memcpy(work_ptr, read_ptr, (size_t)(p - read_ptr));
-    work_ptr += p - read_ptr;
+    while (*p && *p != '\n' && *p != NO_EXPAND_MARK && work.ptr + (p - read_ptr) < work.buffer + WORK_BUFFER_SIZE) ++p;
+    memcpy(work.ptr, read_ptr, (size_t)(p - read_ptr));
+    work.ptr += p - read_ptr;
     reader_take_raw_run(p);
     int c = read_char();
     if (c == '\n' || c == END_OF_INPUT) break;
@@ -209,7 +209,7 @@ static constexpr struct LengthMasks {
 // the symbol table and the conditionals open.
 static inline uint64_t skip_stamp() {
   static_assert(MAX_IF_DEPTH < 64, "the depth takes six bits");
-  return symbol_table_version << 6 | (uint64_t)(if_top - IfStack);
+  return symbols.version << 6 | (uint64_t)(if_stack.top - if_stack.entries);
 }
 
 // True when slot holds the text at p, whose LINE_BYTES bytes may all be
@@ -374,11 +374,11 @@ int skip_remembered_include() {
     reader_take_lines(0, s->text, (unsigned char *)line.newline + 1);
   }
   // What the full reading leaves behind: the keyword read last and the name
-  // in the WorkBuffer.
-  memcpy(ident_buffer, "include", 8);
-  memcpy(WorkBuffer, line.name, line.name_len);
-  WorkBuffer[line.name_len] = '\0';
-  work_ptr = WorkBuffer + line.name_len + 1;
+  // in the work buffer.
+  memcpy(ident.buffer, "include", 8);
+  memcpy(work.buffer, line.name, line.name_len);
+  work.buffer[line.name_len] = '\0';
+  work.ptr = work.buffer + line.name_len + 1;
   // The includer's next line gets a marker, as after any included file.
   line_marker_wanted = 1;
   return owed;
@@ -410,7 +410,7 @@ int handle_include() {
   }
   int close = (c == '<') ? '>' : '"';
   collect_operand();
-  char *closing = (char *)operand_closing((unsigned char *)WorkBuffer, (unsigned char *)work_ptr, close);
+  char *closing = (char *)operand_closing((unsigned char *)work.buffer, (unsigned char *)work.ptr, close);
   int pushed = 0;
   if (!closing) {
     error_str("#include syntax error", nullptr);
@@ -419,8 +419,8 @@ int handle_include() {
     // level counts the #include lines that lead to the new file; with the
     // primary input that makes level + 1 files in the chain.
     int quoted = close == '"';
-    if (level >= MAX_INCLUDE_LEVEL) fatal_error("Cannot open include file \"%s\"", WorkBuffer);
-    IncludeMemo *memo = find_include_memo(WorkBuffer, quoted, includer);
+    if (level >= MAX_INCLUDE_LEVEL) fatal_error("Cannot open include file \"%s\"", work.buffer);
+    IncludeMemo *memo = find_include_memo(work.buffer, quoted, includer);
     // A header whose reading would do nothing is not read again: the line
     // ends it would count are owed all the same, and the includer's next
     // line gets a marker as after any included file. Only a line read from
@@ -433,10 +433,10 @@ int handle_include() {
         return 1 + lines;
       }
     }
-    pushed = (memo && open_and_push(include_memo_path(memo))) || open_include(WorkBuffer, quoted, includer);
-    if (!pushed) fatal_error("Cannot open include file \"%s\"", WorkBuffer);
+    pushed = (memo && open_and_push(include_memo_path(memo))) || open_include(work.buffer, quoted, includer);
+    if (!pushed) fatal_error("Cannot open include file \"%s\"", work.buffer);
     current_source->include_level = level;
-    remember_include(memo, WorkBuffer, quoted, includer, current_source);
+    remember_include(memo, work.buffer, quoted, includer, current_source);
   }
   free(includer_copy);
   return pushed;

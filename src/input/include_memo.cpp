@@ -86,7 +86,7 @@ static int scan_char(GuardScan &g) {
         return c;
       case '/': {
         if (g.p == g.end || *g.p != '*') return c;
-        if (g.outside && keep_comments) return GIVE_UP;
+        if (g.outside && options.keep_comments) return GIVE_UP;
         const unsigned char *close = g.p + 1;
         for (;;) {
           close = (const unsigned char *)memchr(close, '*', (size_t)(g.end - close));
@@ -237,13 +237,13 @@ const char *include_memo_path(const IncludeMemo *memo) { return memo->path; }
 int include_memo_skips(IncludeMemo *memo) {
   if (!memo->guard) return -1;
   // The guard is looked up again only when the symbol table has changed.
-  if (memo->seen_version != symbol_table_version) {
-    memo->seen_version = symbol_table_version;
+  if (memo->seen_version != symbols.version) {
+    memo->seen_version = symbols.version;
     memo->guard_defined = lookup_symbol(memo->guard) != nullptr;
   }
   if (!memo->guard_defined) return -1;
   // Its conditionals must not reach the nesting limit here.
-  if ((if_top - IfStack) + memo->nesting > MAX_IF_DEPTH) return -1;
+  if ((if_stack.top - if_stack.entries) + memo->nesting > MAX_IF_DEPTH) return -1;
   return memo->lines;
 }
 
@@ -265,7 +265,7 @@ IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, c
     memo->analysed = false;
     memo->guard = nullptr;
     memo->nesting = memo->lines = 0;
-    memo->seen_version = symbol_table_version - 1;
+    memo->seen_version = symbols.version - 1;
     memo->guard_defined = false;
     memo->next = memo_table[memo->hash % MEMO_CHAINS];
     memo_table[memo->hash % MEMO_CHAINS] = memo;

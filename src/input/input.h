@@ -335,11 +335,25 @@ extern const unsigned char (&CharClass)[256];  // class of every byte
 constexpr int IDENT_MAX = 31;         // characters kept of an identifier
 constexpr int WORK_BUFFER_SIZE = 512;
 
-extern char ident_buffer[IDENT_MAX + 1];  // the identifier read last, cut to IDENT_MAX
-extern const char *ident_text;            // the same identifier whole, for copying it
-extern size_t ident_text_len;             // length of ident_text
-extern char WorkBuffer[WORK_BUFFER_SIZE]; // text being assembled
-extern char *work_ptr;                     // next free byte of WorkBuffer
+// The identifier read last, by the scanners or find_symbol.
+struct LastIdent {
+  char buffer[IDENT_MAX + 1];  // its first IDENT_MAX characters and a zero byte
+  const char *text;            // the same identifier whole, for copying it
+  size_t text_len;             // length of text
+  uint16_t hash;               // name_hash of the part in buffer
+  int16_t level;               // expansion level of the text it came from (is_macro_call)
+  int include_level;           // include level of the source it began in
+  bool no_expand;              // it carried NO_EXPAND_MARK (find_symbol)
+};
+extern LastIdent ident;
+
+// The buffer in which bodies, operands, names and pasted tokens are
+// assembled.
+struct WorkArea {
+  char buffer[WORK_BUFFER_SIZE];  // the text being assembled
+  char *ptr;                      // next free byte of buffer
+};
+extern WorkArea work;
 
 typedef void (*OutputFn)(int c);  // takes one character of a token
 
@@ -351,22 +365,19 @@ int skip_to_newline();
 void keep_line_end(int c);
 // Reads past blanks and returns the first other character (consumed).
 int skip_blanks();
-// Reads the identifier starting with c into ident_buffer.
+// Reads the identifier starting with c into ident.buffer.
 void scan_identifier(int c);
 // Reads the identifier whose first character c (not NO_EXPAND_MARK) has
-// been read: its first IDENT_MAX characters into ident_buffer, the whole
-// of it into ident_text, and the hash of the kept part into ident_hash.
+// been read: its first IDENT_MAX characters into ident.buffer, the whole
+// of it into ident.text, and the hash of the kept part into ident.hash.
 // Returns the number of characters kept.
 int read_identifier(int c);
-extern uint16_t ident_hash;
 // The hash of a name of n characters whose codes add up to sum: their sum
 // plus n, in 16 bits. It picks the chain of the symbol table.
 constexpr uint16_t name_hash(unsigned sum, size_t n) { return (uint16_t)(sum + n); }
-// The include level of the source the identifier read last began in.
-extern int ident_include_level;
 // Expands macro calls starting at c; returns the first character that
-// starts no macro call (for a letter, its identifier is in ident_buffer and
-// the level of the text it came from in ident_level). Each macro found is
+// starts no macro call (for a letter, its identifier is in ident.buffer and
+// the level of the text it came from in ident.level). Each macro found is
 // expanded one level deeper than the text its name starts in.
 int is_macro_call(int c);
 // Expands a macro call, as is_macro_call does, for a name whose macro m the
@@ -376,13 +387,12 @@ int is_macro_call(int c);
 // sum is the sum of its codes. Reads nothing after the call.
 struct MacroDef;
 void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum);
-extern int16_t ident_level;
 // Passes a string or character constant opened by delim to out. Returns 1
 // when the closing quote was found, 0 after "Unterminated string".
 int scan_string(int delim, OutputFn out);
 // Passes a number starting with c (a digit or '.') to out.
 void scan_number(int c, OutputFn out);
-// Appends c to WorkBuffer; "Work buffer overflow" when it is full.
+// Appends c to work.buffer; "Work buffer overflow" when it is full.
 void save_char(int c);
 
 // ---------------------------------------------------------------------------
@@ -410,24 +420,24 @@ struct MacroDef {
 };
 
 constexpr int SYMBOL_CHAINS = 64;
-extern MacroDef *SymbolTable[SYMBOL_CHAINS];
+struct SymbolTable {
+  MacroDef *chains[SYMBOL_CHAINS];  // the macros, by hash, in name order within a chain
+  // Bit n of name_lengths[c] is set while a macro has a name of n
+  // characters (below 32) that begins with the byte c: a name whose bit is
+  // clear is no macro, and needs no lookup.
+  uint32_t name_lengths[256];
+  uint64_t version;                 // grows by one at every insertion or removal of a name
+};
+extern SymbolTable symbols;
 
-// Reads the identifier starting with c into ident_buffer and returns its
+// Reads the identifier starting with c into ident.buffer and returns its
 // macro, or null (always null after NO_EXPAND_MARK).
 MacroDef *find_symbol(int c);
-// Grows by one at every insertion or removal of a name.
-extern uint64_t symbol_table_version;
 // Returns the macro named name (not read from the input), or null.
 MacroDef *lookup_symbol(const char *name);
 // The same for the len bytes at text (at most IDENT_MAX, no NUL among them),
 // whose hash is given.
 MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash);
-// Bit n of macro_name_lengths[c] is set while a macro has a name of n
-// characters (below 32) that begins with the byte c: a name whose bit is
-// clear is no macro, and needs no lookup.
-extern uint32_t macro_name_lengths[256];
-// Set by find_symbol when the identifier it read carried NO_EXPAND_MARK.
-extern bool ident_no_expand;
 enum SymbolMode {
   SYMBOL_INSERT,  // replace any entry of the name by a fresh one
   SYMBOL_REMOVE   // delete the entry of the name

@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-char ident_buffer[IDENT_MAX + 1];
-const char *ident_text = ident_buffer;
-char WorkBuffer[WORK_BUFFER_SIZE];
-char *work_ptr = WorkBuffer;
+LastIdent ident = {{}, ident.buffer, 0, 0, 0, 0, false};
+WorkArea work = {{}, work.buffer};
 
 // Holds an identifier longer than IDENT_MAX characters: only the first
 // IDENT_MAX take part in macro names, but the text is copied whole.
@@ -97,10 +95,6 @@ int skip_blanks() {
   return c;
 }
 
-int ident_include_level = 0;
-
-uint16_t ident_hash = 0;
-size_t ident_text_len = 0;
 
 // Letters and digits that may be taken straight from the text area: all
 // but the no-expand mark, which a file drops.
@@ -112,25 +106,25 @@ static constexpr struct RunTable {
 } ident_run;
 
 // Ends a name of n bytes with the given sum that stands whole in
-// ident_buffer, the read position just after it.
+// ident.buffer, the read position just after it.
 static int name_in_buffer(size_t n, unsigned sum) {
-  ident_buffer[n] = '\0';
-  ident_text = ident_buffer;
-  ident_text_len = n;
-  ident_hash = name_hash(sum, n);
+  ident.buffer[n] = '\0';
+  ident.text = ident.buffer;
+  ident.text_len = n;
+  ident.hash = name_hash(sum, n);
   return (int)n;
 }
 
 // The rest of read_identifier through the reader: n characters with the
-// given sum are in ident_buffer, and c is the character read after them.
+// given sum are in ident.buffer, and c is the character read after them.
 static int read_identifier_rest(size_t n, unsigned sum, int c) {
   while (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT) {
     if (n < IDENT_MAX) {
-      ident_buffer[n] = (char)c;
+      ident.buffer[n] = (char)c;
       sum += (unsigned char)c;
     } else {
       reserve_long(n + 2);
-      if (n == IDENT_MAX) memcpy(long_ident, ident_buffer, IDENT_MAX);
+      if (n == IDENT_MAX) memcpy(long_ident, ident.buffer, IDENT_MAX);
       long_ident[n] = (char)c;
     }
     ++n;
@@ -138,14 +132,14 @@ static int read_identifier_rest(size_t n, unsigned sum, int c) {
   }
   unread_char();
   int kept = n < IDENT_MAX ? (int)n : IDENT_MAX;
-  ident_buffer[kept] = '\0';
-  ident_hash = name_hash(sum, (size_t)kept);
-  ident_text = ident_buffer;
-  ident_text_len = (size_t)kept;
+  ident.buffer[kept] = '\0';
+  ident.hash = name_hash(sum, (size_t)kept);
+  ident.text = ident.buffer;
+  ident.text_len = (size_t)kept;
   if (n > IDENT_MAX) {
     long_ident[n] = '\0';
-    ident_text = long_ident;
-    ident_text_len = n;
+    ident.text = long_ident;
+    ident.text_len = n;
   }
   return kept;
 }
@@ -185,8 +179,8 @@ static_assert(IDENT_BLOCK <= SOURCE_PADDING && IDENT_BLOCK + 1 <= IDENT_MAX + 1,
 int read_identifier(int c) {
   // A letter is read from the current source itself, never from the
   // reader's own stack, so that source is the one the identifier began in.
-  ident_include_level = current_source ? current_source->include_level : 0;
-  ident_buffer[0] = (char)c;
+  ident.include_level = current_source ? current_source->include_level : 0;
+  ident.buffer[0] = (char)c;
   unsigned sum = (unsigned char)c;
   size_t n = 1;
   if (read_ptr == reader_stop || read_ptr[-1] != c) return read_identifier_rest(n, sum, read_char());
@@ -195,7 +189,7 @@ int read_identifier(int c) {
   // A name of up to IDENT_BLOCK characters is copied as one block, which
   // the padding after every text area lets run past its end.
   const unsigned char *start = read_ptr, *p = start;
-  memcpy(ident_buffer + 1, start, IDENT_BLOCK);
+  memcpy(ident.buffer + 1, start, IDENT_BLOCK);
   while (ident_run.v[*p]) sum += *p++;
   n += (size_t)(p - start);
   if (n > IDENT_BLOCK) {
@@ -203,7 +197,7 @@ int read_identifier(int c) {
     sum = (unsigned char)c;
     n = 1;
     while (n < IDENT_MAX && ident_run.v[*p]) {
-      ident_buffer[n++] = (char)*p;
+      ident.buffer[n++] = (char)*p;
       sum += *p++;
     }
   }
@@ -219,8 +213,6 @@ void scan_identifier(int c) {
   read_identifier(c);
 }
 
-int16_t ident_level = 0;
-
 // The level of a name is that of the text it starts in, also when reading
 // on past its end releases that text: so a chain of expansions that feeds
 // itself, through a paste, an argument or a look-ahead, goes one level
@@ -230,7 +222,7 @@ int is_macro_call(int c) {
     int16_t level = (int16_t)last_char_level();
     MacroDef *m = find_symbol(c);
     if (!m) {
-      ident_level = level;
+      ident.level = level;
       return c;
     }
     expand_depth = level;
@@ -246,16 +238,16 @@ void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
   const InputSource *s = current_source;
   int16_t level = s->level;
   // What reading the name would leave behind.
-  ident_include_level = s->include_level;
+  ident.include_level = s->include_level;
   const unsigned char *start = read_ptr - 1;
   size_t n = (size_t)(end - start);
   // A short name is copied as one block, as read_identifier copies it.
-  copy_padded(ident_buffer, start, n);
-  ident_buffer[n] = '\0';
-  ident_text = ident_buffer;
-  ident_text_len = n;
-  ident_hash = name_hash(sum, n);
-  ident_no_expand = false;
+  copy_padded(ident.buffer, start, n);
+  ident.buffer[n] = '\0';
+  ident.text = ident.buffer;
+  ident.text_len = n;
+  ident.hash = name_hash(sum, n);
+  ident.no_expand = false;
   reader_take_run(end);
   expand_depth = level;
   expand_macro(m);
@@ -352,6 +344,6 @@ void scan_number(int c, OutputFn out) {
 }
 
 void save_char(int c) {
-  if (work_ptr >= WorkBuffer + WORK_BUFFER_SIZE) fatal_error("Work buffer overflow", nullptr);
-  *work_ptr++ = (char)c;
+  if (work.ptr >= work.buffer + WORK_BUFFER_SIZE) fatal_error("Work buffer overflow", nullptr);
+  *work.ptr++ = (char)c;
 }

@@ -9,22 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 
-MacroDef *SymbolTable[SYMBOL_CHAINS];
-uint64_t symbol_table_version = 0;
-bool ident_no_expand = false;
+SymbolTable symbols = {};
 
-uint32_t macro_name_lengths[256];
-// The macros of each first byte and length that macro_name_lengths marks.
+// The macros of each first byte and length that symbols.name_lengths marks.
 static uint32_t macro_name_count[256][32];
 
-// Counts a macro name in or out of macro_name_lengths (delta 1 or -1).
+// Counts a macro name in or out of symbols.name_lengths (delta 1 or -1).
 static void count_macro_name(const char *name, size_t len, int delta) {
   if (len >= 32) return;  // no name read from a text area is that long
   unsigned char first = (unsigned char)name[0];
   uint32_t &count = macro_name_count[first][len];
   count += (uint32_t)delta;
-  if (count) macro_name_lengths[first] |= 1u << len;
-  else macro_name_lengths[first] &= ~(1u << len);
+  if (count) symbols.name_lengths[first] |= 1u << len;
+  else symbols.name_lengths[first] &= ~(1u << len);
 }
 
 static uint16_t hash_of(const char *name) {
@@ -36,7 +33,7 @@ static uint16_t hash_of(const char *name) {
 
 // The entry of name, whose hash is hash, or null.
 static MacroDef *find_entry(const char *name, uint16_t hash) {
-  for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next) {
+  for (MacroDef *m = symbols.chains[hash % SYMBOL_CHAINS]; m; m = m->next) {
     if (m->hash != hash) continue;
     int cmp = strcmp(m->name, name);
     if (cmp == 0) return m;
@@ -68,7 +65,7 @@ static inline bool bytes_equal(const char *a, const char *b, size_t n) {
 // Every entry of the chain with the hash is tried: a name of len bytes is
 // the one whose byte len ends it.
 MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash) {
-  for (MacroDef *m = SymbolTable[hash % SYMBOL_CHAINS]; m; m = m->next)
+  for (MacroDef *m = symbols.chains[hash % SYMBOL_CHAINS]; m; m = m->next)
     if (m->hash == hash && m->name[len] == '\0' && bytes_equal(m->name, text, len)) return m;
   return nullptr;
 }
@@ -80,9 +77,9 @@ MacroDef *find_symbol(int c) {
     c = read_char();
   }
   read_identifier(c);
-  ident_no_expand = no_expand;
+  ident.no_expand = no_expand;
   if (no_expand) return nullptr;
-  return find_entry(ident_buffer, ident_hash);
+  return find_entry(ident.buffer, ident.hash);
 }
 
 MacroDef *lookup_symbol(const char *name) {
@@ -95,8 +92,8 @@ static MacroDef removed_entry;
 
 MacroDef *define_symbol(const char *name, SymbolMode mode) {
   uint16_t hash = hash_of(name);
-  ++symbol_table_version;
-  MacroDef **place = &SymbolTable[hash % SYMBOL_CHAINS];
+  ++symbols.version;
+  MacroDef **place = &symbols.chains[hash % SYMBOL_CHAINS];
   bool removed = false;
   while (MacroDef *m = *place) {
     if (m->hash == hash) {

@@ -10,24 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 
-char MacroArea[MACRO_AREA_SIZE + MACRO_AREA_PAD];
-char *macro_area_pos = MacroArea;
-char *arg_table[MAX_MACRO_ARGS];
-int16_t arg_count = 0;
+MacroArea macro_area = {{}, macro_area.bytes, {}, {}, 0, 0};
 int in_define = 0;
 
-// Appends text and its NUL to MacroArea; "Macro work area overflow" when full.
+// Appends text and its NUL to macro_area.bytes; "Macro work area overflow" when full.
 static void put_macro_string(const char *text) {
-  size_t used = (size_t)(macro_area_pos - MacroArea);
+  size_t used = (size_t)(macro_area.pos - macro_area.bytes);
   size_t len = strlen(text);
   if (used + len + 1 >= MACRO_AREA_SIZE) fatal_error("Macro work area overflow", nullptr);
-  memcpy(macro_area_pos, text, len + 1);
-  macro_area_pos += len + 1;
+  memcpy(macro_area.pos, text, len + 1);
+  macro_area.pos += len + 1;
 }
 
 void put_macro_char(int c) {
-  if (macro_area_pos - MacroArea >= MACRO_AREA_SIZE) fatal_error("Macro work area overflow", nullptr);
-  *macro_area_pos++ = (char)c;
+  if (macro_area.pos - macro_area.bytes >= MACRO_AREA_SIZE) fatal_error("Macro work area overflow", nullptr);
+  *macro_area.pos++ = (char)c;
 }
 
 static bool is_letter(int c) { return CharClass[c & 0xFF] == CC_LETTER; }
@@ -35,12 +32,12 @@ static bool is_letter(int c) { return CharClass[c & 0xFF] == CC_LETTER; }
 // Returns the number of the parameter whose name is the len bytes at text,
 // or -1. The first parameter of a name wins.
 static int find_param(const char *text, size_t len) {
-  for (int i = 0; i < arg_count; ++i)
-    if (strlen(arg_table[i]) == len && memcmp(arg_table[i], text, len) == 0) return i;
+  for (int i = 0; i < macro_area.count; ++i)
+    if (strlen(macro_area.args[i]) == len && memcmp(macro_area.args[i], text, len) == 0) return i;
   return -1;
 }
 
-static int last_stored() { return work_ptr > WorkBuffer ? (unsigned char)work_ptr[-1] : -1; }
+static int last_stored() { return work.ptr > work.buffer ? (unsigned char)work.ptr[-1] : -1; }
 
 // Reports a malformed #define whose offending character is c; the rest of
 // the line is left unread for the dispatcher.
@@ -50,12 +47,12 @@ static void define_syntax_error(int c) {
   error_str("#define syntax error", nullptr);
 }
 
-// Reads the parameter list after '(' into MacroArea and arg_table.
+// Reads the parameter list after '(' into the macro area and macro_area.args.
 // Returns 1, or 0 after a syntax error (reported).
 static int read_parameters() {
-  arg_count = 0;
+  macro_area.count = 0;
   for (;;) {
-    if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments for macro", nullptr);
+    if (macro_area.count == MAX_MACRO_ARGS) fatal_error("Too many arguments for macro", nullptr);
     int c = skip_blanks();
     if (c == ')') return 1;
     if (!is_letter(c)) {
@@ -63,8 +60,8 @@ static int read_parameters() {
       return 0;
     }
     scan_identifier(c);
-    arg_table[arg_count++] = macro_area_pos;
-    put_macro_string(ident_buffer);
+    macro_area.args[macro_area.count++] = macro_area.pos;
+    put_macro_string(ident.buffer);
     c = skip_blanks();
     if (c == ')') return 1;
     if (c != ',') {
@@ -78,7 +75,7 @@ static int read_parameters() {
 // A run of digits after it is stored whole and closed by a second TOKEN_SEP.
 // Returns the character the body loop goes on with.
 static int store_paste_point() {
-  while (work_ptr > WorkBuffer && CharClass[(unsigned char)work_ptr[-1]] == CC_BLANK) --work_ptr;
+  while (work.ptr > work.buffer && CharClass[(unsigned char)work.ptr[-1]] == CC_BLANK) --work.ptr;
   save_char(TOKEN_SEP);
   int c = skip_blanks();
   if (is_letter(c)) return c;
@@ -97,33 +94,33 @@ static int store_paste_point() {
 // own name is marked so that rescanning leaves it alone.
 static void store_identifier(int c, const char *own_name) {
   scan_identifier(c);
-  int i = find_param(ident_buffer, strlen(ident_buffer));
+  int i = find_param(ident.buffer, strlen(ident.buffer));
   if (i >= 0) {
     save_char(PARAM_MARK + i);
     return;
   }
-  if (strcmp(ident_buffer, own_name) == 0) save_char(NO_EXPAND_MARK);
-  for (const char *p = ident_text; *p; ++p) save_char(*p);
+  if (strcmp(ident.buffer, own_name) == 0) save_char(NO_EXPAND_MARK);
+  for (const char *p = ident.text; *p; ++p) save_char(*p);
 }
 
 // Body rule for a literal: one whose whole content is a parameter name
 // becomes quote, QUOTED_PARAM_MARK, the parameter's marker, quote.
 static void store_literal(int quote) {
-  char *start = work_ptr;
+  char *start = work.ptr;
   if (!scan_string(quote, save_char)) return;
-  int i = find_param(start + 1, (size_t)(work_ptr - start - 2));
+  int i = find_param(start + 1, (size_t)(work.ptr - start - 2));
   if (i < 0) return;
-  work_ptr = start + 1;
+  work.ptr = start + 1;
   save_char(QUOTED_PARAM_MARK);
   save_char(PARAM_MARK + i);
   save_char(quote);
 }
 
-// Reads the body starting with c into WorkBuffer in its stored form, up to
+// Reads the body starting with c into work.buffer in its stored form, up to
 // the newline or end of input, which is left unread. Terminates the text.
 static void read_body(int c, const char *own_name) {
   in_define = 1;
-  work_ptr = WorkBuffer;
+  work.ptr = work.buffer;
   while (c != END_OF_INPUT && c != '\n') {
     switch (CharClass[c]) {
       case CC_LETTER:
@@ -159,7 +156,7 @@ static void read_body(int c, const char *own_name) {
   }
   in_define = 0;
   unread_char();
-  if (last_stored() == ' ') --work_ptr;
+  if (last_stored() == ' ') --work.ptr;
   save_char('\0');
 }
 
@@ -180,11 +177,11 @@ void handle_define() {
     macro->plan_offset = 0;
     macro->verbatim_len = 0;
   } else {
-    macro = define_symbol(ident_buffer, SYMBOL_INSERT);
+    macro = define_symbol(ident.buffer, SYMBOL_INSERT);
   }
 
-  macro_area_pos = MacroArea;
-  arg_count = OBJECT_LIKE;
+  macro_area.pos = macro_area.bytes;
+  macro_area.count = OBJECT_LIKE;
   c = read_char();
   if (c == '(') {
     if (!read_parameters()) {
@@ -196,8 +193,8 @@ void handle_define() {
   if (CharClass[c] == CC_BLANK) c = skip_blanks();
 
   read_body(c, macro->name);
-  set_macro_body(macro, WorkBuffer);
-  macro->param_count = arg_count;
+  set_macro_body(macro, work.buffer);
+  macro->param_count = macro_area.count;
 
   if (was_defined && (old_text == nullptr || strcmp(old_text, macro->text) != 0))
     error_str("Redefining defined variable \"%s\"", macro->name);
@@ -212,5 +209,5 @@ void handle_undef() {
     return;
   }
   scan_identifier(c);
-  define_symbol(ident_buffer, SYMBOL_REMOVE);
+  define_symbol(ident.buffer, SYMBOL_REMOVE);
 }

@@ -1,5 +1,5 @@
 // Macro expansion: the special names __LINE__ and __FILE__, argument
-// collection into the MacroArea, substitution into a new text source, and
+// collection into the macro area, substitution into a new text source, and
 // the depth limit that stops endless recursion.
 
 #include "macros/macros.h"
@@ -13,11 +13,6 @@
 #include <cstring>
 
 int16_t expand_depth = 0;
-
-// Length of each argument collected, without its terminator, and the
-// greatest of them (0 while there are none).
-static size_t arg_length[MAX_MACRO_ARGS];
-static size_t longest_arg = 0;
 
 // The name of the macro that raised expand_depth to 1, named in the
 // recursion report. It is a copy: the record itself may be removed by an
@@ -106,7 +101,7 @@ static bool take_call_arguments(MacroDef *macro) {
     unread_char();
     // The name is written as it stood.
     warning_str("Macro \"%s\" needs arguments", macro->name);
-    output_string(ident_text);
+    output_string(ident.text);
     // The blanks passed over are dropped, unless the name would then run
     // into the identifier or number that follows it.
     if (passed && (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT)) output_char(' ');
@@ -115,7 +110,7 @@ static bool take_call_arguments(MacroDef *macro) {
     if ((passed & PASSED_NEWLINE) && c == '#') push_text("\n");
     return false;
   }
-  if (collect_arguments() && arg_count != macro->param_count)
+  if (collect_arguments() && macro_area.count != macro->param_count)
     warning_str("Wrong number of macro arguments for \"%s\"", macro->name);
   return true;
 }
@@ -123,21 +118,21 @@ static bool take_call_arguments(MacroDef *macro) {
 static inline void build_replacement(MacroDef *macro);
 
 void expand_macro(MacroDef *macro) {
-  int call_level = ident_include_level;
+  int call_level = ident.include_level;
   ++expand_depth;
   if (expand_depth == 1) note_outermost(macro);
   if (expand_depth == MAX_EXPAND_DEPTH) {
     stop_recursion(macro);
     return;
   }
-  macro_area_pos = MacroArea;
-  arg_count = 0;
-  longest_arg = 0;
+  macro_area.pos = macro_area.bytes;
+  macro_area.count = 0;
+  macro_area.longest = 0;
 
   switch (macro->param_count) {
     case SPECIAL_LINE:
-      snprintf(WorkBuffer, WORK_BUFFER_SIZE, "%d", (int)line_number);
-      push_text(WorkBuffer);
+      snprintf(work.buffer, WORK_BUFFER_SIZE, "%d", (int)line_number);
+      push_text(work.buffer);
       return;
     case SPECIAL_FILE:
       push_file_name();
@@ -229,7 +224,7 @@ static inline unsigned char *nested_run_end(unsigned char *p, int *depth) {
 // commas within them belong to the run, which tracks *depth as the
 // argument loop does. Returns 1 when the run ends at the ',' or ')' that
 // closes the argument (left unread), 0 when it ends at a byte for the loop.
-// A run longer than the room left in the MacroArea stores what fits.
+// A run longer than the room left in the macro area stores what fits.
 static_assert(PADDED_BLOCK <= SOURCE_PADDING && PADDED_BLOCK <= MACRO_AREA_PAD, "a block stays within the padding");
 static int store_argument_run(int *depth) {
   unsigned char *start = read_ptr, *p = start;
@@ -261,7 +256,7 @@ static int store_argument_run(int *depth) {
   if (d > 0) p = nested_run_end(p, &d);
   unsigned char k = arg_kind.v[*p];
   size_t n = (size_t)(p - start);
-  size_t room = (size_t)(MacroArea + MACRO_AREA_SIZE - macro_area_pos);
+  size_t room = (size_t)(macro_area.bytes + MACRO_AREA_SIZE - macro_area.pos);
   if (n > room) {
     // The loop reads the first character that does not fit and stores it,
     // or the terminator it brings, so that put_macro_char reports the full
@@ -272,10 +267,10 @@ static int store_argument_run(int *depth) {
   }
   *depth = d;
   // A short run is copied as one block: the text area has padding after its
-  // end, and so has the MacroArea, whose bytes past the write position hold
+  // end, and so has the macro area, whose bytes past the write position hold
   // nothing yet.
-  copy_padded(macro_area_pos, start, n);
-  macro_area_pos += n;
+  copy_padded(macro_area.pos, start, n);
+  macro_area.pos += n;
   reader_take_run(p);
   return k != ARG_STOP;
 }
@@ -284,7 +279,7 @@ static int store_argument_run(int *depth) {
 // position; no character has this value.
 constexpr int AT_READ_POSITION = -1;
 
-// Stores one argument into the MacroArea, starting with c (or at the read
+// Stores one argument into the macro area, starting with c (or at the read
 // position), up to the comma or closing parenthesis at depth 0, which is
 // read and not stored. Returns the character that ended it, or END_OF_INPUT.
 static int collect_one_argument(int c) {
@@ -363,12 +358,12 @@ int collect_arguments() {
   for (;;) {
     int c = argument_start();
     if (c == ')') return 1;
-    if (arg_count == MAX_MACRO_ARGS) fatal_error("Too many arguments in macro expansion", nullptr);
-    char *arg = arg_table[arg_count] = macro_area_pos;
+    if (macro_area.count == MAX_MACRO_ARGS) fatal_error("Too many arguments in macro expansion", nullptr);
+    char *arg = macro_area.args[macro_area.count] = macro_area.pos;
     int end = collect_one_argument(c);
-    size_t len = (size_t)(macro_area_pos - arg) - 1;
-    arg_length[arg_count++] = len;
-    if (len > longest_arg) longest_arg = len;
+    size_t len = (size_t)(macro_area.pos - arg) - 1;
+    macro_area.lengths[macro_area.count++] = len;
+    if (len > macro_area.longest) macro_area.longest = len;
     if (end == END_OF_INPUT) {
       error_str("end of file within macro argument", nullptr);
       return 0;
@@ -498,9 +493,9 @@ static size_t apply_fitting_steps(const unsigned char *text, const BodyStep *ste
       from = text + step->at;
       len = step->len;
     } else {
-      if (step->at >= (uint32_t)arg_count) continue;
-      from = (const unsigned char *)arg_table[step->at];
-      len = arg_length[step->at];
+      if (step->at >= (uint32_t)macro_area.count) continue;
+      from = (const unsigned char *)macro_area.args[step->at];
+      len = macro_area.lengths[step->at];
     }
     copy_blocks(out + pos, from, len);
     pos += len;
@@ -514,7 +509,7 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
                         size_t *pos_at) {
   const unsigned char *text = (const unsigned char *)macro->text;
   const size_t limit = EXPANSION_SIZE - 1;
-  const unsigned char *area_end = (const unsigned char *)MacroArea + MACRO_AREA_SIZE + MACRO_AREA_PAD;
+  const unsigned char *area_end = (const unsigned char *)macro_area.bytes + MACRO_AREA_SIZE + MACRO_AREA_PAD;
   size_t pos = *pos_at;
   for (const BodyStep *end = step + count; step < end; ++step) {
     if (step->len < PARAM_STEP) {
@@ -528,10 +523,10 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
       continue;
     }
     size_t n = step->at;
-    if (n >= (size_t)arg_count) continue;
-    const unsigned char *arg = (const unsigned char *)arg_table[n];
+    if (n >= (size_t)macro_area.count) continue;
+    const unsigned char *arg = (const unsigned char *)macro_area.args[n];
     if (step->len == PARAM_STEP) {
-      size_t len = arg_length[n];
+      size_t len = macro_area.lengths[n];
       if (pos + len >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
       size_t span = block_span(len);
       if (pos + span <= EXPANSION_SIZE && span <= (size_t)(area_end - arg))
@@ -571,7 +566,7 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
     const BodyStep *steps = (const BodyStep *)(plan + 1);
     // The replacement is at most the runs and the longest argument at
     // every parameter; a quoted one may take its quotes away again.
-    size_t most = plan->run_bytes + plan->params * longest_arg;
+    size_t most = plan->run_bytes + plan->params * macro_area.longest;
     if (plan->quoted == 0 && most + COPY_BLOCK < EXPANSION_SIZE)
       pos = apply_fitting_steps((const unsigned char *)macro->text, steps, plan->steps, out);
     else

@@ -2,6 +2,7 @@
 // expansion with argument collection and substitution, and token pasting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct MacroDef;
@@ -10,22 +11,29 @@ struct MacroDef;
 // Macro definition and removal (define.cpp)
 // ---------------------------------------------------------------------------
 constexpr int MACRO_AREA_SIZE = 1024;
-// Bytes after the MacroArea that nothing is stored in, so that an argument
+// Bytes after the MacroArea's text that nothing is stored in, so that an argument
 // can be read in whole blocks of this size when it is substituted.
 constexpr int MACRO_AREA_PAD = 16;
 constexpr int MAX_MACRO_ARGS = 31;
 
-extern char MacroArea[MACRO_AREA_SIZE + MACRO_AREA_PAD];  // parameter names, or argument texts
-extern char *macro_area_pos;             // write position in MacroArea
-extern char *arg_table[MAX_MACRO_ARGS];  // parameter names / argument texts
-extern int16_t arg_count;                // parameters (OBJECT_LIKE: no list) or arguments
+// The macro work area: parameter names while a #define is read, argument
+// texts during an expansion.
+struct MacroArea {
+  char bytes[MACRO_AREA_SIZE + MACRO_AREA_PAD];  // the names or texts, each ended by a zero byte
+  char *pos;                                     // write position in bytes
+  char *args[MAX_MACRO_ARGS];                    // start of each name or text in bytes
+  size_t lengths[MAX_MACRO_ARGS];                // length of each argument collected, without its zero
+  size_t longest;                                // the greatest of lengths (0 while there are none)
+  int16_t count;                                 // parameters (OBJECT_LIKE: no list) or arguments
+};
+extern MacroArea macro_area;
 extern int in_define;                    // a #define body is being read
 
 // Carries out the rest of a #define line; leaves its newline unread.
 void handle_define();
 // Carries out the rest of an #undef line; leaves the rest of the line unread.
 void handle_undef();
-// Appends one byte to MacroArea; "Macro work area overflow" when full.
+// Appends one byte to macro_area.bytes; "Macro work area overflow" when full.
 void put_macro_char(int c);
 
 // ---------------------------------------------------------------------------
@@ -38,7 +46,7 @@ extern int16_t expand_depth;        // level of the expansion being made
 
 // Expands the macro whose name has just been read; pushes its replacement.
 void expand_macro(MacroDef *macro);
-// Collects the arguments after '(' into MacroArea and arg_table. Returns 1
+// Collects the arguments after '(' into the macro area and macro_area.args. Returns 1
 // when the closing ')' was found, 0 when the input ended first.
 int collect_arguments();
 // Builds the replacement of macro's body with the current arguments in a

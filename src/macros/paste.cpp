@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-// Appends the number starting with digit c to the WorkBuffer. The run ends
+// Appends the number starting with digit c to the work buffer. The run ends
 // at a TOKEN_SEP (consumed; it closes every run of literal digits after a
 // '#' in a body), at the first character that is neither digit nor letter
 // (left unread), or where the text it comes from ends.
@@ -50,40 +50,40 @@ int paste_tokens() {
   }
   // The left operand is copied whole: reading on reuses the identifier
   // buffers. Room for the operand, a no-expand mark and the terminator.
-  size_t left_len = ident_text_len;
-  if (left_len + 1 >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", ident_text);
+  size_t left_len = ident.text_len;
+  if (left_len + 1 >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", ident.text);
   char left[WORK_BUFFER_SIZE];
-  copy_bytes(left, ident_text, left_len + 1);
-  bool left_marked = ident_no_expand;
-  int16_t level = ident_level;
-  int include_level = ident_include_level;
+  copy_bytes(left, ident.text, left_len + 1);
+  bool left_marked = ident.no_expand;
+  int16_t level = ident.level;
+  int include_level = ident.include_level;
 
   // A macro name after the separator is expanded first; the join takes the
   // first token of its replacement.
   c = is_macro_call(read_char());
   // The joined token is read at the deeper level of its two parts, so that
   // a name formed again by a paste expands one level deeper each round.
-  int16_t right_level = CharClass[c] == CC_LETTER ? ident_level : (int16_t)last_char_level();
+  int16_t right_level = CharClass[c] == CC_LETTER ? ident.level : (int16_t)last_char_level();
   // It also counts as nested as the deeper of the files its parts came from.
-  int right_include = CharClass[c] == CC_LETTER ? ident_include_level : current_source ? current_source->include_level : 0;
+  int right_include = CharClass[c] == CC_LETTER ? ident.include_level : current_source ? current_source->include_level : 0;
   if (right_include > include_level) include_level = right_include;
 
-  copy_bytes(WorkBuffer, left, left_len + 1);
+  copy_bytes(work.buffer, left, left_len + 1);
   // The length of the text pushed, its terminator included.
   size_t joined = left_len + 1;
   switch (CharClass[c]) {
     case CC_LETTER:
-      if (left_len + ident_text_len >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
-      copy_bytes(WorkBuffer + left_len, ident_text, ident_text_len + 1);
-      joined += ident_text_len;
+      if (left_len + ident.text_len >= WORK_BUFFER_SIZE) fatal_error("work buffer overflow doing %s #", left);
+      copy_bytes(work.buffer + left_len, ident.text, ident.text_len + 1);
+      joined += ident.text_len;
       if (right_level > level) level = right_level;
       break;
     case CC_DIGIT:
       if (right_level > level) level = right_level;
-      work_ptr = WorkBuffer + left_len;
+      work.ptr = work.buffer + left_len;
       append_number_run(c);
       save_char('\0');
-      joined = (size_t)(work_ptr - WorkBuffer);
+      joined = (size_t)(work.ptr - work.buffer);
       break;
     default:
       // Stepped back first, so that a line end counts as this line.
@@ -93,14 +93,14 @@ int paste_tokens() {
       // its mark, or reading it back would expand the macro again without
       // end («#define M M#»).
       if (left_marked) {
-        WorkBuffer[0] = (char)NO_EXPAND_MARK;
-        memcpy(WorkBuffer + 1, left, left_len + 1);
+        work.buffer[0] = (char)NO_EXPAND_MARK;
+        memcpy(work.buffer + 1, left, left_len + 1);
         ++joined;
       }
       break;
   }
   // As push_text, with the length known.
-  memcpy(new_source(joined, "")->text, WorkBuffer, joined);
+  memcpy(new_source(joined, "")->text, work.buffer, joined);
   current_source->level = level;
   if (current_source->include_level < include_level) current_source->include_level = include_level;
   return 1;

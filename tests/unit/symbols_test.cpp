@@ -12,7 +12,7 @@ namespace {
 // Names of the entries of chain i, in chain order, joined by blanks.
 std::string chain(int i) {
   std::string names;
-  for (MacroDef *m = SymbolTable[i]; m; m = m->next) {
+  for (MacroDef *m = symbols.chains[i]; m; m = m->next) {
     if (!names.empty()) names += ' ';
     names += m->name;
   }
@@ -28,7 +28,7 @@ MacroDef *lookup(const char *text) {
 class SymbolTableTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (auto &head : SymbolTable)
+    for (auto &head : symbols.chains)
       while (head) define_symbol(head->name, SYMBOL_REMOVE);
     while (read_char() != END_OF_INPUT) {
     }
@@ -62,11 +62,11 @@ TEST_F(SymbolTableTest, ReplacingKeepsThePlaceAndRemovingReportsOnce) {
   define_symbol("ba", SYMBOL_INSERT)->param_count = 3;
   MacroDef *again = define_symbol("ab", SYMBOL_INSERT);
   EXPECT_EQ(chain(5), "ab ba");
-  EXPECT_EQ(SymbolTable[5], again);
+  EXPECT_EQ(symbols.chains[5], again);
   EXPECT_NE(define_symbol("ab", SYMBOL_REMOVE), nullptr);
   EXPECT_EQ(define_symbol("ab", SYMBOL_REMOVE), nullptr);
   EXPECT_EQ(chain(5), "ba");
-  EXPECT_EQ(SymbolTable[5]->param_count, 3);
+  EXPECT_EQ(symbols.chains[5]->param_count, 3);
 }
 
 TEST_F(SymbolTableTest, NoExpandMarkHidesADefinedName) {
@@ -74,7 +74,7 @@ TEST_F(SymbolTableTest, NoExpandMarkHidesADefinedName) {
   EXPECT_NE(lookup("X+"), nullptr);
   EXPECT_EQ(read_char(), '+');
   EXPECT_EQ(lookup("\x1dX+"), nullptr);
-  EXPECT_STREQ(ident_buffer, "X");
+  EXPECT_STREQ(ident.buffer, "X");
   EXPECT_EQ(read_char(), '+');
 }
 
@@ -82,8 +82,8 @@ TEST_F(SymbolTableTest, LongIdentifiersCountByTheirFirst31Characters) {
   define_symbol("abcdefghijklmnopqrstuvwxyz01234", SYMBOL_INSERT);
   MacroDef *m = lookup("abcdefghijklmnopqrstuvwxyz0123456789 ");
   ASSERT_NE(m, nullptr);
-  EXPECT_STREQ(ident_buffer, "abcdefghijklmnopqrstuvwxyz01234");
-  EXPECT_STREQ(ident_text, "abcdefghijklmnopqrstuvwxyz0123456789");
+  EXPECT_STREQ(ident.buffer, "abcdefghijklmnopqrstuvwxyz01234");
+  EXPECT_STREQ(ident.text, "abcdefghijklmnopqrstuvwxyz0123456789");
   EXPECT_EQ(read_char(), ' ');
 }
 
