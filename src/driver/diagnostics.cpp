@@ -50,22 +50,47 @@ static void write_piece(const unsigned char *text) {
   if (n == 0 || text[n - 1] != '\n') fputc('\n', stderr);
 }
 
-void report_message(const char *kind, const char *format, const char *str_arg, int int_arg) {
-  fprintf(stderr, "%sline %d, %s: ", PROGRAM_PREFIX, (int)line_number, kind + 1);
-  write_formatted(format, kind[0] == 'S', str_arg, int_arg);
-  fputc('\n', stderr);
+// Trail lines a run writes in full. A report at every level of a deep
+// expansion or self-inclusion would otherwise write lines that grow with
+// the square of the depth. A report that starts below the budget writes its
+// whole trail, however long; every report after the budget is spent writes
+// one line in place of its trail.
+constexpr int64_t TRAIL_LINE_BUDGET = 100000;
+static int64_t trail_lines_written = 0;
 
-  InputSource *s = current_source;
-  if (!s) return;
-  if (s->file) write_piece(s->text);
+// Writes the trail of sources from s, the current source, down to the
+// primary input: the text of s when it is a file, then a line or two for
+// each source below it.
+static void write_trail(const InputSource *s) {
+  if (trail_lines_written >= TRAIL_LINE_BUDGET) {
+    int named = 0;
+    for (const InputSource *p = s->parent; p; p = p->parent) ++named;
+    fprintf(stderr, "(trail of %d sources left out)\n", named);
+    return;
+  }
+  int64_t lines = 0;
+  if (s->file) {
+    write_piece(s->text);
+    ++lines;
+  }
   for (s = s->parent; s; s = s->parent) {
     if (s->file) {
       fprintf(stderr, "from file %s, line %d:\n", shown_name(s), (int)s->saved_line);
       write_piece(s->text);
+      lines += 2;
     } else {
       fprintf(stderr, "from macro %s\n", s->name);
+      ++lines;
     }
   }
+  trail_lines_written += lines;
+}
+
+void report_message(const char *kind, const char *format, const char *str_arg, int int_arg) {
+  fprintf(stderr, "%sline %d, %s: ", PROGRAM_PREFIX, (int)line_number, kind + 1);
+  write_formatted(format, kind[0] == 'S', str_arg, int_arg);
+  fputc('\n', stderr);
+  if (current_source) write_trail(current_source);
 }
 
 // Counts one error. The count stops at its largest value instead of
