@@ -40,6 +40,10 @@
 //                          ECMAScript pattern the whole output must match
 //                          ("." does not match a newline; use [\s\S])
 //   --- outfile <path>     exact expected content of a file the program writes
+//   --- stdout-to <path>   standard output goes to this file of the case,
+//                          opened for appending as the shell's >> opens it
+//                          (the section has no content; the output is then
+//                          checked with outfile, and stdout is empty)
 //   --- nofile <path>      a file that must not exist when the program has
 //                          ended (the section has no content)
 //   --- status             expected exit status (default: 0), one line
@@ -123,6 +127,7 @@ struct Case {
   Expect out, err;                  // expected standard output and error
   std::vector<FileSpec> outfiles;   // files the program must write
   std::vector<std::string> nofiles; // files that must not exist afterwards
+  std::string stdout_to;            // file standard output is appended to, or empty
   int status = 0;                   // expected exit status
 };
 
@@ -290,9 +295,10 @@ Case build_case(const std::string& name, int line, const std::vector<RawSection>
   std::set<std::string> file_paths, outfile_paths;
   for (const RawSection& s : sections) {
     const std::string& kind = s.words[0];
-    const bool single = kind == "args" || kind == "env" || kind == "stdin" || kind == "status";
+    const bool single =
+        kind == "args" || kind == "env" || kind == "stdin" || kind == "status" || kind == "stdout-to";
     if (single && !seen.insert(kind).second) malformed(s.line, "second \"" + kind + "\" section");
-    if (kind != "file" && kind != "outfile" && kind != "nofile" && s.words.size() != 1)
+    if (kind != "file" && kind != "outfile" && kind != "nofile" && kind != "stdout-to" && s.words.size() != 1)
       malformed(s.line, "unexpected text after \"" + kind + "\"");
     if (kind == "args") {
       // Blank lines after the one line of arguments carry no meaning.
@@ -319,6 +325,9 @@ Case build_case(const std::string& name, int line, const std::vector<RawSection>
       if (!content_of(s).empty()) malformed(s.line, "nofile has no content");
       if (outfile_paths.count(path)) malformed(s.line, "nofile \"" + path + "\" is also an outfile");
       c.nofiles.push_back(path);
+    } else if (kind == "stdout-to") {
+      c.stdout_to = checked_path(s);
+      if (!content_of(s).empty()) malformed(s.line, "stdout-to has no content");
     } else if (kind == "stdin") {
       c.input = content_of(s);
     } else if (kind == "stdout" || kind == "stdout-regex") {
@@ -403,7 +412,7 @@ void close_fd(int& fd) {
 // output until it ends or the time limit runs out.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::pair<std::string, std::string>>& env, const std::string& dir,
-                    const std::string& input) {
+                    const std::string& input, const std::string& stdout_to) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
     std::perror("e2e_runner: pipe");
@@ -427,7 +436,15 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     dup2(err[1], 2);
     for (const char* name : {"DEPENDENCIES_OUTPUT", "SOURCE_DATE_EPOCH", "TOLM_DIAGNOSTICS"}) unsetenv(name);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    if (chdir(dir.c_str()) == 0) execv(program.c_str(), argv.data());
+    if (chdir(dir.c_str()) == 0) {
+      if (!stdout_to.empty()) {
+        const int fd = open(stdout_to.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        if (fd >= 0) dup2(fd, 1);
+        if (fd > 1) close(fd);
+        if (fd < 0) _exit(127);
+      }
+      execv(program.c_str(), argv.data());
+    }
     const char* why = std::strerror(errno);
     (void)!write(2, "e2e_runner: cannot run the program: ", 36);
     (void)!write(2, why, std::strlen(why));
@@ -647,7 +664,7 @@ bool run_case(const Case& c, const std::string& program) {
     report << "  " << problem << "\n";
     ok = false;
   } else {
-    const Outcome r = run_program(program, c.args, c.env, dir.string(), c.input);
+    const Outcome r = run_program(program, c.args, c.env, dir.string(), c.input, c.stdout_to);
     if (r.timed_out) {
       report << "  the program did not finish within " << timeout << " seconds and was killed\n";
       ok = false;

@@ -29,6 +29,11 @@ int option_letter(const char *arg);
 // Applies every option in order and moves the file arguments to the front
 // of argv. Returns 1 plus the number of file arguments.
 int parse_options(int argc, char **argv);
+// The output of the run, when it is a regular file: main takes note of it,
+// and a file that the run reads must not be it.
+struct stat;
+void note_output_file(const struct stat *st);
+bool is_output_file(const struct stat *st);
 
 // ---------------------------------------------------------------------------
 // Diagnostics (diagnostics.cpp)

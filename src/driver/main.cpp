@@ -36,15 +36,18 @@ static bool same_file(const char *input, const char *output) {
   return found == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
+[[noreturn]] static void output_is_input(const char *name) {
+  report_file_problem(name, "Output file is the input file");
+  error_str("Can't open output file \"%s\"", name);
+  if (made_output) unlink(made_output);
+  exit(1);
+}
+
 static void open_output(const char *name, const char *input) {
   if (strcmp(name, "-") == 0) return;
   // The output loses its text once the input is open, so it must not be
   // the input.
-  if (same_file(input, name)) {
-    report_file_problem(name, "Output file is the input file");
-    error_str("Can't open output file \"%s\"", name);
-    exit(1);
-  }
+  if (same_file(input, name)) output_is_input(name);
   // Made here if it does not exist yet, else opened as it is. A link to a
   // file that does not exist makes that file, whose path is then the one to
   // remove again.
@@ -75,6 +78,16 @@ static void truncate_output() {
   struct stat st;
   if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(STDOUT_FILENO, 0) != 0)
     cannot_open("Can't open output file \"%s\"", name);
+}
+
+// Takes note of the output when it is a regular file, however it was named
+// (standard output may be one by redirection, also for appending), and
+// refuses an input that is that file, before anything is written or cut.
+static void check_output_against_input(const char *output_name) {
+  struct stat out, in;
+  if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return;
+  note_output_file(&out);
+  if (fstat(STDIN_FILENO, &in) == 0 && is_output_file(&in)) output_is_input(output_name);
 }
 
 // Opens the input (standard input for "-") and returns its primary name.
@@ -108,6 +121,7 @@ int main(int argc, char **argv) {
     cannot_open("Can't open input file \"%s\"", input);
   }
   const char *primary = open_input(input);
+  check_output_against_input(n == 3 ? argv[2] : "-");
   truncate_output();
 
   start_output();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 Options options = {0, 0, 0, {}, options.include_dirs};
 
@@ -104,4 +105,20 @@ int parse_options(int argc, char **argv) {
   }
   if (files > 2) error_str("Too many file arguments.  Usage: tolm [input [output]]", nullptr);
   return 1 + files;
+}
+
+// The output, when it is a regular file: a run that read it would read
+// what it writes, and grow it without end.
+static bool output_is_file = false;
+static dev_t output_dev;
+static ino_t output_ino;
+
+void note_output_file(const struct stat *st) {
+  output_is_file = true;
+  output_dev = st->st_dev;
+  output_ino = st->st_ino;
+}
+
+bool is_output_file(const struct stat *st) {
+  return output_is_file && st->st_dev == output_dev && st->st_ino == output_ino;
 }

@@ -201,6 +201,11 @@ int open_and_push(const char *path) {
     errno = EISDIR;
     return 0;
   }
+  // Reading the output would feed the run its own output.
+  if (known && is_output_file(&st)) {
+    fclose(f);
+    fatal_error("Include file \"%s\" is the output file", path);
+  }
   push_file(f, path, known ? &st : nullptr);
   return 1;
 }
