@@ -12,6 +12,9 @@ pseudo-random sequence):
   include/     include-heavy: main.c with 20,000 #include lines of 40 small
                guarded headers that include each other in chains of 8
   many/        2,000 files of about 20 KB of ordinary code
+  names/       N = 100, 1,000, 10,000 and 50,000 object-like macros, of
+               one pattern (pattern-N.c) or made of words (words-N.c),
+               then 100,000 lines that use two of them each
 
 and manifest.json, which lists the files with their sizes and SHA-256
 sums.
@@ -42,7 +45,10 @@ HEADER_COUNT = 40
 CHAIN_LENGTH = 8
 MANY_FILES = 2_000
 MANY_FILE_BYTES = 20_000
-WORKLOADS = ("ordinary", "macro", "include", "many")
+NAME_COUNTS = (100, 1_000, 10_000, 50_000)
+NAME_KINDS = ("pattern", "words")
+NAME_LINES = 100_000
+WORKLOADS = ("ordinary", "macro", "include", "many", "names")
 
 
 class Rng:
@@ -477,6 +483,41 @@ def include_main(rng, lines):
 
 
 # ---------------------------------------------------------------------------
+# Many macros
+
+def pattern_names(rng, count):
+    """REG_0_OFFSET ... REG_{count-1}_OFFSET, as a generated register map
+    names them: the names differ only in their digits."""
+    return [f"REG_{i}_OFFSET" for i in range(count)]
+
+
+def word_names(rng, count):
+    """count different names of two to five words joined by underscores,
+    as a generated configuration header names them; at most 31
+    characters."""
+    seen = set()
+    names = []
+    while len(names) < count:
+        words = [rng.pick(WORDS).upper() for _ in range(rng.between(2, 5))]
+        name = "_".join(words)
+        if len(name) <= 31 and name not in seen:
+            seen.add(name)
+            names.append(name)
+    return names
+
+
+def names_text(rng, kind, count, lines):
+    """count object-like macros, then lines lines that use two at random."""
+    names = (pattern_names if kind == "pattern" else word_names)(rng, count)
+    yield (f"/* Generated benchmark input: {count} macros, names "
+           f"{'of one pattern' if kind == 'pattern' else 'made of words'}. */\n")
+    for name in names:
+        yield f"#define {name} 0x{rng.below(1 << 16):04X}\n"
+    for _ in range(lines):
+        yield f"x = {rng.pick(names)} + {rng.pick(names)} + y;\n"
+
+
+# ---------------------------------------------------------------------------
 # Writing
 
 class Writer:
@@ -540,6 +581,15 @@ def generate(root, scale, seed, only=WORKLOADS):
                                        MANY_FILE_BYTES))
             names.append(rel)
         manifest["workloads"]["many"] = {"files": names}
+    if "names" in only:
+        variants = {}
+        for k, kind in enumerate(NAME_KINDS):
+            for count in NAME_COUNTS:
+                rel = f"names/{kind}-{count}.c"
+                w.write(rel, names_text(Rng(seed * 7 + 5 + k), kind, count,
+                                        max(1, int(NAME_LINES * scale))))
+                variants[f"{kind}-{count}"] = rel
+        manifest["workloads"]["names"] = {"variants": variants}
     manifest["files"] = w.files
     with open(os.path.join(root, "manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1, sort_keys=True)
@@ -562,7 +612,8 @@ def main(argv):
         ap.error(f"unknown workload {bad[0]}" if bad else "scale must be > 0")
     manifest = generate(args.outdir, args.scale, args.seed, only)
     for name, wl in manifest["workloads"].items():
-        rels = wl.get("files") or [wl["main"]]
+        rels = (wl.get("files") or list(wl.get("variants", {}).values())
+                or [wl["main"]])
         total = sum(manifest["files"][r]["bytes"] for r in rels)
         print(f"{name}: {len(rels)} file(s), {total} bytes")
     return 0

@@ -215,13 +215,6 @@ static constexpr struct FastTable {
   return p;
 }
 
-#if defined(__SSE2__)
-// 16 bytes of all ones, then 16 of zero: the 16 bytes from name_prefix + 16 - n
-// keep the first n bytes of a block.
-alignas(16) static constexpr unsigned char name_prefix[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-#endif
-
 // The end of the name that starts at p, in the text area of the current
 // source; a name that goes on beyond IDENT_MAX characters ends anywhere
 // after them. With SSE2 it takes 16 bytes at a time: the padding after
@@ -248,29 +241,6 @@ static inline const unsigned char *name_end(const unsigned char *p) {
   do ++p;
   while (fast.name[*p]);
   return p;
-#endif
-}
-
-// The sum of the codes of the len bytes (at most IDENT_MAX) of a name at p
-// in a text area, which name_hash takes.
-static inline unsigned name_sum(const unsigned char *p, size_t len) {
-#if defined(__SSE2__)
-  // The first block holds up to 16 bytes, the second the rest.
-  size_t first = len < 16 ? len : 16;
-  __m128i kept = _mm_and_si128(_mm_loadu_si128((const __m128i *)p),
-                               _mm_loadu_si128((const __m128i *)(name_prefix + 16 - first)));
-  if (len > 16)
-    kept = _mm_add_epi64(_mm_sad_epu8(kept, _mm_setzero_si128()),
-                         _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128((const __m128i *)(p + 16)),
-                                                    _mm_loadu_si128((const __m128i *)(name_prefix + 32 - len))),
-                                      _mm_setzero_si128()));
-  else
-    kept = _mm_sad_epu8(kept, _mm_setzero_si128());
-  return (unsigned)_mm_cvtsi128_si32(kept) + (unsigned)_mm_extract_epi16(kept, 4);
-#else
-  unsigned total = 0;
-  for (size_t i = 0; i < len; ++i) total += p[i];
-  return total;
 #endif
 }
 
@@ -307,14 +277,13 @@ static inline const unsigned char *past_single_space(const unsigned char *p) {
 // literals without escapes, and single blanks or runs of them before such
 // tokens. Leaves read_ptr at the first byte that needs the reader.
 // When that byte starts a macro name that can be taken as it stands, the
-// macro is returned with the name's end and the sum of its codes.
+// macro is returned with the name's end.
 struct FoundMacro {
   MacroDef *macro;
   const unsigned char *end;
-  unsigned sum;
 };
 static FoundMacro copy_plain_tokens() {
-  FoundMacro found{nullptr, nullptr, 0};
+  FoundMacro found{nullptr, nullptr};
   const unsigned char *p = read_ptr;
   // Tokens are written in spans of the text area: a single blank between
   // two tokens stays in the span, and other blank runs end it.
@@ -333,9 +302,8 @@ static FoundMacro copy_plain_tokens() {
       }
       // Only a name whose first byte and length some macro has is looked up.
       if ((symbols.name_lengths[*start] >> len) & 1) {
-        unsigned sum = name_sum(start, len);
-        if (MacroDef *m = lookup_symbol_text((const char *)start, len, name_hash(sum, len))) {
-          if (len < IDENT_MAX) found = {m, p, sum};
+        if (MacroDef *m = lookup_symbol_text((const char *)start, len)) {
+          if (len < IDENT_MAX) found = {m, p};
           p = start;
           break;
         }
@@ -455,7 +423,7 @@ static int copy_line() {
       // The name stands at the read position, its first letter one the
       // reader delivers as it stands: that letter is taken as read.
       reader_take_plain();
-      expand_found_macro(found.macro, found.end, found.sum);
+      expand_found_macro(found.macro, found.end);
       // A first token that is no blank is taken as the loop would take it
       // after reading it: it is copied straight when it can be.
       unsigned char k = fast.start[*read_ptr];

@@ -340,7 +340,6 @@ struct LastIdent {
   char buffer[IDENT_MAX + 1];  // its first IDENT_MAX characters and a zero byte
   const char *text;            // the same identifier whole, for copying it
   size_t text_len;             // length of text
-  uint16_t hash;               // name_hash of the part in buffer
   int16_t level;               // expansion level of the text it came from (is_macro_call)
   int include_level;           // include level of the source it began in
   bool no_expand;              // it carried NO_EXPAND_MARK (find_symbol)
@@ -368,13 +367,9 @@ int skip_blanks();
 // Reads the identifier starting with c into ident.buffer.
 void scan_identifier(int c);
 // Reads the identifier whose first character c (not NO_EXPAND_MARK) has
-// been read: its first IDENT_MAX characters into ident.buffer, the whole
-// of it into ident.text, and the hash of the kept part into ident.hash.
-// Returns the number of characters kept.
+// been read: its first IDENT_MAX characters into ident.buffer and the whole
+// of it into ident.text. Returns the number of characters kept.
 int read_identifier(int c);
-// The hash of a name of n characters whose codes add up to sum: their sum
-// plus n, in 16 bits. It picks the chain of the symbol table.
-constexpr uint16_t name_hash(unsigned sum, size_t n) { return (uint16_t)(sum + n); }
 // Expands macro calls starting at c; returns the first character that
 // starts no macro call (for a letter, its identifier is in ident.buffer and
 // the level of the text it came from in ident.level). Each macro found is
@@ -383,10 +378,10 @@ int is_macro_call(int c);
 // Expands a macro call, as is_macro_call does, for a name whose macro m the
 // caller found standing whole in the text area: its first character was
 // read last, just before read_ptr, the name ends at end (fewer than
-// IDENT_MAX characters, before a byte the reader delivers as it stands) and
-// sum is the sum of its codes. Reads nothing after the call.
+// IDENT_MAX characters, before a byte the reader delivers as it stands).
+// Reads nothing after the call.
 struct MacroDef;
-void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum);
+void expand_found_macro(MacroDef *m, const unsigned char *end);
 // Passes a string or character constant opened by delim to out. Returns 1
 // when the closing quote was found, 0 after "Unterminated string".
 int scan_string(int delim, OutputFn out);
@@ -412,16 +407,19 @@ constexpr size_t MACRO_NAME_ROOM = IDENT_MAX + 1;
 struct MacroDef {
   MacroDef *next;       // next entry of the same chain
   char *text;           // stored replacement text, or null
-  uint16_t hash;        // hash value of the name
+  uint16_t hash;        // bits of the name's hash that the chain does not give
   int16_t param_count;  // parameters of a function-like macro, or one of the kinds above
   uint16_t plan_offset; // where the plan of text's substitution starts after it, or 0 for none
   uint16_t verbatim_len; // length of a text that an expansion writes out exactly as it stands, or 0
   char name[1];         // the name, allocated to its length or MACRO_NAME_ROOM bytes
 };
 
-constexpr int SYMBOL_CHAINS = 64;
 struct SymbolTable {
-  MacroDef *chains[SYMBOL_CHAINS];  // the macros, by hash, in name order within a chain
+  // The macros in chains picked by the low bits of the names' hashes:
+  // chain_mask + 1 chains, a power of two that grows with count.
+  MacroDef **chains;
+  size_t chain_mask;
+  size_t count;                     // the macros defined
   // Bit n of name_lengths[c] is set while a macro has a name of n
   // characters (below 32) that begins with the byte c: a name whose bit is
   // clear is no macro, and needs no lookup.
@@ -435,9 +433,10 @@ extern SymbolTable symbols;
 MacroDef *find_symbol(int c);
 // Returns the macro named name (not read from the input), or null.
 MacroDef *lookup_symbol(const char *name);
-// The same for the len bytes at text (at most IDENT_MAX, no NUL among them),
-// whose hash is given.
-MacroDef *lookup_symbol_text(const char *text, size_t len, uint16_t hash);
+// The same for the len bytes at text (at most IDENT_MAX, no NUL among them).
+// The 16 bytes from text on, and when len is above 16 the 16 after them,
+// are read, as the padding after a text area and ident.buffer allow.
+MacroDef *lookup_symbol_text(const char *text, size_t len);
 enum SymbolMode {
   SYMBOL_INSERT,  // replace any entry of the name by a fresh one
   SYMBOL_REMOVE   // delete the entry of the name

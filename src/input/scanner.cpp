@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-LastIdent ident = {{}, ident.buffer, 0, 0, 0, 0, false};
+LastIdent ident = {{}, ident.buffer, 0, 0, 0, false};
 WorkArea work = {{}, work.buffer};
 
 // Holds an identifier longer than IDENT_MAX characters: only the first
@@ -105,23 +105,21 @@ static constexpr struct RunTable {
   }
 } ident_run;
 
-// Ends a name of n bytes with the given sum that stands whole in
-// ident.buffer, the read position just after it.
-static int name_in_buffer(size_t n, unsigned sum) {
+// Ends a name of n bytes that stands whole in ident.buffer, the read
+// position just after it.
+static int name_in_buffer(size_t n) {
   ident.buffer[n] = '\0';
   ident.text = ident.buffer;
   ident.text_len = n;
-  ident.hash = name_hash(sum, n);
   return (int)n;
 }
 
-// The rest of read_identifier through the reader: n characters with the
-// given sum are in ident.buffer, and c is the character read after them.
-static int read_identifier_rest(size_t n, unsigned sum, int c) {
+// The rest of read_identifier through the reader: n characters are in
+// ident.buffer, and c is the character read after them.
+static int read_identifier_rest(size_t n, int c) {
   while (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT) {
     if (n < IDENT_MAX) {
       ident.buffer[n] = (char)c;
-      sum += (unsigned char)c;
     } else {
       reserve_long(n + 2);
       if (n == IDENT_MAX) memcpy(long_ident, ident.buffer, IDENT_MAX);
@@ -133,7 +131,6 @@ static int read_identifier_rest(size_t n, unsigned sum, int c) {
   unread_char();
   int kept = n < IDENT_MAX ? (int)n : IDENT_MAX;
   ident.buffer[kept] = '\0';
-  ident.hash = name_hash(sum, (size_t)kept);
   ident.text = ident.buffer;
   ident.text_len = (size_t)kept;
   if (n > IDENT_MAX) {
@@ -144,10 +141,10 @@ static int read_identifier_rest(size_t n, unsigned sum, int c) {
   return kept;
 }
 
-// A run of n characters with the given sum, taken from the text area, ends
-// at a byte that needs the reader. Kept out of line, so that the common
-// case of read_identifier needs no frame.
-[[gnu::noinline]] static int read_identifier_after_run(size_t n, unsigned sum) {
+// A run of n characters, taken from the text area, ends at a byte that
+// needs the reader. Kept out of line, so that the common case of
+// read_identifier needs no frame.
+[[gnu::noinline]] static int read_identifier_after_run(size_t n) {
   const unsigned char *p = read_ptr;
   // A name that ends a pooled macro text: the reader would release the
   // text, and every text below that ends with it, to look at the next
@@ -165,10 +162,10 @@ static int read_identifier_rest(size_t n, unsigned sum, int c) {
     }
     if (below != reader_stop && reader_plain_char[*below] && !ident_run.v[*below] && *below != NO_EXPAND_MARK) {
       while (ended-- > 0) reader_release_ended_text();
-      return name_in_buffer(n, sum);
+      return name_in_buffer(n);
     }
   }
-  return read_identifier_rest(n, sum, read_char());
+  return read_identifier_rest(n, read_char());
 }
 
 constexpr size_t IDENT_BLOCK = PADDED_BLOCK;
@@ -181,31 +178,26 @@ int read_identifier(int c) {
   // reader's own stack, so that source is the one the identifier began in.
   ident.include_level = current_source ? current_source->include_level : 0;
   ident.buffer[0] = (char)c;
-  unsigned sum = (unsigned char)c;
   size_t n = 1;
-  if (read_ptr == reader_stop || read_ptr[-1] != c) return read_identifier_rest(n, sum, read_char());
+  if (read_ptr == reader_stop || read_ptr[-1] != c) return read_identifier_rest(n, read_char());
   // The part of the name that stands in the text area after c is taken in
   // one run; the reader is asked only for what follows it.
   // A name of up to IDENT_BLOCK characters is copied as one block, which
   // the padding after every text area lets run past its end.
   const unsigned char *start = read_ptr, *p = start;
   memcpy(ident.buffer + 1, start, IDENT_BLOCK);
-  while (ident_run.v[*p]) sum += *p++;
+  while (ident_run.v[*p]) ++p;
   n += (size_t)(p - start);
   if (n > IDENT_BLOCK) {
     p = start;
-    sum = (unsigned char)c;
     n = 1;
-    while (n < IDENT_MAX && ident_run.v[*p]) {
-      ident.buffer[n++] = (char)*p;
-      sum += *p++;
-    }
+    while (n < IDENT_MAX && ident_run.v[*p]) ident.buffer[n++] = (char)*p++;
   }
   reader_take_run(p);
   // The common case: the whole name, and nothing after it that needs a
   // look-ahead of the reader.
-  if (n < IDENT_MAX && (reader_plain_char[*p] || *p == '\n')) return name_in_buffer(n, sum);
-  return read_identifier_after_run(n, sum);
+  if (n < IDENT_MAX && (reader_plain_char[*p] || *p == '\n')) return name_in_buffer(n);
+  return read_identifier_after_run(n);
 }
 
 void scan_identifier(int c) {
@@ -234,7 +226,7 @@ int is_macro_call(int c) {
 
 // The name's first character was read from the current source's own text
 // area, so it is no orphan: its level is that of the source.
-void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
+void expand_found_macro(MacroDef *m, const unsigned char *end) {
   const InputSource *s = current_source;
   int16_t level = s->level;
   // What reading the name would leave behind.
@@ -246,7 +238,6 @@ void expand_found_macro(MacroDef *m, const unsigned char *end, unsigned sum) {
   ident.buffer[n] = '\0';
   ident.text = ident.buffer;
   ident.text_len = n;
-  ident.hash = name_hash(sum, n);
   ident.no_expand = false;
   reader_take_run(end);
   expand_depth = level;
