@@ -241,6 +241,17 @@ bool next_piece_in_place() {
   return s && pos == s->sentinel && *pos == 0 && refill_in_place(s, pos);
 }
 
+// Warns of a zero byte in the line piece just made current in file source
+// s, once for each line, however many pieces hold one.
+static void warn_zero_byte(const InputSource *s) {
+  static uint64_t warned_file = 0;  // serial of the file warned of last
+  static int32_t warned_line = 0;
+  if (s->serial == warned_file && line_number == warned_line) return;
+  warned_file = s->serial;
+  warned_line = line_number;
+  warning_str("Zero byte taken as a blank", nullptr);
+}
+
 // refill for every other case.
 [[gnu::noinline]] static int refill_general(InputSource *s, unsigned char *terminator) {
   int kept = (int)(terminator - s->text);
@@ -276,6 +287,7 @@ bool next_piece_in_place() {
   s->slack = (unsigned char)kept;
   unsigned char *block = area + LINE_PIECE_SIZE;
   unsigned char *p = area, *end = area + LINE_PIECE_SIZE - 1;
+  bool held_zero = false;
   while (p < end) {
     if (s->block_pos == s->block_end && !read_block(s)) break;
     size_t take = (size_t)(s->block_end - s->block_pos);
@@ -284,11 +296,12 @@ bool next_piece_in_place() {
     if (newline) take = (size_t)(newline - s->block_pos) + 1;
     if (!s->block_special || !memchr(s->block_pos, 0, take)) {
       memcpy(p, s->block_pos, take);
-      p += take;
     } else {
-      for (size_t i = 0; i < take; ++i)
-        if (s->block_pos[i]) *p++ = s->block_pos[i];
+      // A zero byte separates what stands on either side of it, as a blank.
+      for (size_t i = 0; i < take; ++i) p[i] = s->block_pos[i] ? s->block_pos[i] : ' ';
+      held_zero = true;
     }
+    p += take;
     s->block_pos += take;
     if (newline) break;
   }
@@ -307,6 +320,7 @@ bool next_piece_in_place() {
   *p = 0;
   s->text = area;
   pos = area;
+  if (held_zero) warn_zero_byte(s);
   return 1;
 }
 
