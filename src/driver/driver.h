@@ -153,6 +153,22 @@ void output_char(int c);
 void output_string(const char *s);
 
 // ---------------------------------------------------------------------------
+// Dependency output (dependencies.cpp)
+// ---------------------------------------------------------------------------
+// Set while DEPENDENCIES_OUTPUT asks for a make rule of the files read.
+extern bool dependencies_wanted;
+// Reads DEPENDENCIES_OUTPUT; when it is set, starts the list of the rule
+// with primary, the input's name ("" for standard input, which is left out).
+void start_dependencies(const char *primary);
+// Adds the file that the search for an #include of name opened: in the
+// includer's directory dir (dir_len bytes, with its '/'), or in the -I
+// directory dir when in_include_dirs. A file already listed is not added.
+void note_dependency(const char *dir, size_t dir_len, const char *name, bool in_include_dirs);
+// Appends the rule to the file the variable names. Returns 1, or 0 after
+// reporting a file that cannot be written; 1 when no rule is wanted.
+int write_dependencies(const char *primary);
+
+// ---------------------------------------------------------------------------
 // Predefined symbols (predefine.cpp)
 // ---------------------------------------------------------------------------
 

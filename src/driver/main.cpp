@@ -125,6 +125,7 @@ int main(int argc, char **argv) {
   truncate_output();
 
   start_output();
+  start_dependencies(primary);
   push_first_file(stdin, primary);
   process_input();
 
@@ -133,6 +134,7 @@ int main(int argc, char **argv) {
   // says.
   bool write_failed = !finish_output();
   if (write_failed) report_system_error("tolm: output");
+  bool dependencies_failed = !write_dependencies(primary);
   report_error_summary();
-  exit(write_failed || input_read_failed || (error_count > 0 && !options.no_error_status) ? 1 : 0);
+  exit(write_failed || input_read_failed || dependencies_failed || (error_count > 0 && !options.no_error_status) ? 1 : 0);
 }

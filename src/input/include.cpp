@@ -51,7 +51,10 @@ int open_include(const char *name, int quoted, const char *includer) {
       strcat(path, name);
       candidate = path;
     }
-    if (open_and_push(candidate)) return 1;
+    if (open_and_push(candidate)) {
+      if (dependencies_wanted) note_dependency(includer, directory_length(includer), name, false);
+      return 1;
+    }
   }
   for (const char **dir = options.include_dirs; dir < options.include_dirs_end; ++dir) {
     if (strlen(*dir) + name_len >= PATH_BUFFER_SIZE - 1) fatal_error("Filename work buffer overflow", nullptr);
@@ -63,7 +66,10 @@ int open_include(const char *name, int quoted, const char *includer) {
       memcpy(path + n + 1, name, name_len + 1);
       candidate = path;
     }
-    if (open_and_push(candidate)) return 1;
+    if (open_and_push(candidate)) {
+      if (dependencies_wanted) note_dependency(*dir, strlen(*dir), name, true);
+      return 1;
+    }
   }
   return 0;
 }
