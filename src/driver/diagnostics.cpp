@@ -13,10 +13,20 @@ int64_t error_count = 0;
 
 static const char PROGRAM_PREFIX[] = "tolm: ";
 
+// TOLM_DIAGNOSTICS=gnu asks for the layout that editors and build tools
+// read: "FILE:LINE: error: message".
+static bool gnu_layout = false;
+
 // Diagnostics go out a line at a time rather than a character at a time.
 void start_diagnostics() {
   static char buffer[4096];
   setvbuf(stderr, buffer, _IOLBF, sizeof buffer);
+  const char *layout = getenv("TOLM_DIAGNOSTICS");
+  if (layout && strcmp(layout, "gnu") == 0) {
+    gnu_layout = true;
+  } else if (layout && *layout) {
+    warning_str("Unknown TOLM_DIAGNOSTICS \"%s\", the default layout is used", layout);
+  }
 }
 
 // Writes format with its single argument to standard error. The format is
@@ -86,7 +96,61 @@ static void write_trail(const InputSource *s) {
   trail_lines_written += lines;
 }
 
+// ---------------------------------------------------------------------------
+// The gnu layout. The place of a report is the innermost file being read,
+// under its #line name if it has one, and the line of it being read; the
+// files that included it stand before the message, innermost first, and
+// the macro expansions in progress after it, innermost first, each at the
+// same place, as every expansion started from that line.
+// ---------------------------------------------------------------------------
+
+// The name of a file in the gnu layout: standard input has none of its own.
+static const char *gnu_name(const char *name) { return name && *name ? name : "<stdin>"; }
+
+static void write_gnu_report(const char *kind, const char *format, const char *str_arg, int int_arg) {
+  const InputSource *file = current_source;
+  while (file && !file->file) file = file->parent;
+  bool whole = trail_lines_written < TRAIL_LINE_BUDGET;
+  int64_t lines = 0;
+  if (file && whole) {
+    const char *lead = "In file included from ";
+    for (const InputSource *s = file->parent; s; s = s->parent) {
+      if (!s->file) continue;
+      fprintf(stderr, "%s%s:%d", lead, gnu_name(shown_name(s)), (int)s->saved_line);
+      lead = ",\n                 from ";
+      ++lines;
+    }
+    if (lines) fputs(":\n", stderr);
+  }
+  // After the input has ended the place is its last line.
+  const char *name = file ? shown_name(file) : current_file_name();
+  int line = file == current_source || !file ? (int)line_number : (int)file->saved_line;
+  if (name)
+    fprintf(stderr, "%s:%d: ", gnu_name(name), line);
+  else
+    fputs(PROGRAM_PREFIX, stderr);  // while the command line is read
+  // The kind word in lower case: error, fatal error, warning.
+  for (const char *k = kind + 1; *k; ++k) fputc(*k >= 'A' && *k <= 'Z' ? *k - 'A' + 'a' : *k, stderr);
+  fputs(": ", stderr);
+  write_formatted(format, kind[0] == 'S', str_arg, int_arg);
+  fputc('\n', stderr);
+  if (!file) return;
+  if (!whole) {
+    int named = 0;
+    for (const InputSource *p = current_source->parent; p; p = p->parent) ++named;
+    fprintf(stderr, "(trail of %d sources left out)\n", named);
+    return;
+  }
+  for (const InputSource *s = current_source; s != file; s = s->parent) {
+    if (!*s->name) continue;  // pushed text that is no expansion
+    fprintf(stderr, "%s:%d: note: in expansion of macro '%s'\n", gnu_name(name), line, s->name);
+    ++lines;
+  }
+  trail_lines_written += lines;
+}
+
 void report_message(const char *kind, const char *format, const char *str_arg, int int_arg) {
+  if (gnu_layout) return write_gnu_report(kind, format, str_arg, int_arg);
   fprintf(stderr, "%sline %d, %s: ", PROGRAM_PREFIX, (int)line_number, kind + 1);
   write_formatted(format, kind[0] == 'S', str_arg, int_arg);
   fputc('\n', stderr);
