@@ -16,6 +16,9 @@
 # are not installed; CI installs them.
 set -u
 
+# What tolm reads from the environment is the examples' to set, not the caller's.
+unset DEPENDENCIES_OUTPUT SOURCE_DATE_EPOCH TOLM_DIAGNOSTICS
+
 [ $# -eq 3 ] || { echo "usage: $0 <path to tolm> <source directory> distcc|ccache"; exit 2; }
 tolm=$(realpath "$1") || exit 2
 src=$(realpath "$2") || exit 2

@@ -34,6 +34,9 @@
 # for the next. TOLM is the tolm under test and E2E_RUNNER the case runner.
 set -u
 
+# What tolm reads from the environment is the examples' to set, not the caller's.
+unset DEPENDENCIES_OUTPUT SOURCE_DATE_EPOCH TOLM_DIAGNOSTICS
+
 [ $# -ge 2 ] || { echo "usage: $0 <path to tolm> <source directory> [<e2e_runner>]"; exit 2; }
 tolm=$(realpath "$1") || exit 2
 src=$(realpath "$2") || exit 2
