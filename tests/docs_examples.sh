@@ -197,7 +197,7 @@ check_document() {
   [ -f "$src/examples/tolm-deps" ] && ln -s "$src/examples/tolm-deps" "$bin/tolm-deps"
   unmarked=$("split_$2" "$src/$doc" "$items")
   for line in ${unmarked//unmarked /}; do
-    fail "$doc:$line: a code block without an example marker"
+    fail "$doc:$line: a code block without an example marker (the kinds are told at the top of tests/docs_examples.sh)"
   done
   for item in "$items"/*.kind; do
     [ -e "$item" ] || continue
