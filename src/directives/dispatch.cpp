@@ -39,11 +39,10 @@ static int directive_code(const char *name) {
   int code = directive_code_of(name);
   for (const Keyword &k : keywords) {
     if (k.code != code) continue;
-    static constexpr unsigned char keep[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint64_t want, have, mask;
     memcpy(&want, k.name, 8);
     memcpy(&have, name, 8);
-    memcpy(&mask, keep + 8 - k.size, 8);
+    memcpy(&mask, first_bytes_mask(k.size), 8);
     return ((want ^ have) & mask) == 0 ? code : 0;
   }
   return 0;

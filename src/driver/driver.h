@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "input/bytes.h"
+
 // ---------------------------------------------------------------------------
 // Program entry and command line (main.cpp, options.cpp)
 // ---------------------------------------------------------------------------
@@ -85,44 +87,6 @@ void flush_output();
 inline void output_byte(int c) {
   if (out_pos == out_buffer + OUT_BUFFER_SIZE) flush_output();
   *out_pos++ = (unsigned char)c;
-}
-// Copies n bytes, W's size to twice that, as a word at each end of them.
-template <typename W>
-inline void copy_ends(unsigned char *d, const unsigned char *s, size_t n) {
-  W head, tail;
-  memcpy(&head, s, sizeof(W));
-  memcpy(&tail, s + n - sizeof(W), sizeof(W));
-  memcpy(d, &head, sizeof(W));
-  memcpy(d + n - sizeof(W), &tail, sizeof(W));
-}
-// Copies n bytes from src to dst, areas that do not overlap. Up to 16
-// bytes, the most common pieces of text, take no library call: two
-// overlapping loads and stores cover them, reading and writing nothing
-// outside the n bytes.
-inline void copy_bytes(void *dst, const void *src, size_t n) {
-  unsigned char *d = (unsigned char *)dst;
-  const unsigned char *s = (const unsigned char *)src;
-  if (n > 16) {
-    memcpy(d, s, n);
-  } else if (n >= 8) {
-    copy_ends<uint64_t>(d, s, n);
-  } else if (n >= 4) {
-    copy_ends<uint32_t>(d, s, n);
-  } else if (n > 0) {
-    d[0] = s[0];
-    d[n / 2] = s[n / 2];
-    d[n - 1] = s[n - 1];
-  }
-}
-// The size of the block that copy_padded copies for a short piece.
-constexpr size_t PADDED_BLOCK = 16;
-// copy_bytes where both sides have PADDED_BLOCK bytes of room from their
-// start: a piece of up to that size is copied as one whole block.
-inline void copy_padded(void *dst, const void *src, size_t n) {
-  if (n <= PADDED_BLOCK)
-    memcpy(dst, src, PADDED_BLOCK);
-  else
-    memcpy(dst, src, n);
 }
 // Writes n bytes as they are: at once when they fit the buffer.
 void output_bytes_slow(const void *p, size_t n);

@@ -202,15 +202,6 @@ struct alignas(64) RememberedLine {
 static_assert(sizeof(RememberedLine) == 64, "a slot fills one cache line");
 static RememberedLine remembered_lines[REMEMBERED_LINES];
 
-// LINE_BYTES bytes of all ones, then as many zeros: the LINE_BYTES bytes
-// that start len bytes before the middle keep the first len bytes of a text.
-static constexpr struct LengthMasks {
-  unsigned char v[2 * LINE_BYTES];
-  constexpr LengthMasks() : v() {
-    for (int i = 0; i < LINE_BYTES; ++i) v[i] = 0xFF;
-  }
-} length_masks;
-
 // What whether a remembered header is skipped depends on besides the line:
 // the symbol table and the conditionals open.
 static inline uint64_t skip_stamp() {
@@ -223,7 +214,8 @@ static inline uint64_t skip_stamp() {
 // mask of the slot's length all at once, without a branch per word; a slot
 // never filled has serial 0, which no file has.
 static inline bool slot_holds(const RememberedLine *slot, const unsigned char *p, uint64_t serial) {
-  const unsigned char *mask = length_masks.v + LINE_BYTES - slot->len;
+  static_assert(LINE_BYTES <= 32, "first_bytes_mask covers a line");
+  const unsigned char *mask = first_bytes_mask(slot->len);
 #if defined(__SSE2__)
   static_assert(LINE_BYTES == 32, "two vectors hold a line");
   auto part = [&](int at) {

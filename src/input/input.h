@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "input/bytes.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -29,9 +31,6 @@ enum : int {
 // Bytes kept before every text area, so that the characters read last
 // before a refill can still be stepped back over.
 constexpr int SOURCE_SLACK = 2;
-// Bytes allocated after every text area, so that a scanner may load 16
-// bytes at once from any place before its terminating zero byte.
-constexpr size_t SOURCE_PADDING = 16;
 // Size of the line buffer of a file source: one piece of at most 511
 // characters and its terminating zero byte.
 constexpr int LINE_PIECE_SIZE = 512;
@@ -124,7 +123,7 @@ int is_directory(FILE *f);
 // Notes whether the bytes of a file source's block need the copying of
 // line pieces: a zero byte or a carriage return among them.
 void note_block_bytes(InputSource *s);
-// Ends the bytes read into a file source's block with SOURCE_PADDING zero
+// Ends the bytes read into a file source's block with PAD_BLOCK zero
 // bytes at block_end: the first stops the scans, and those that look past
 // it find bytes that were written. The record has room for them.
 void end_block(InputSource *s);
@@ -182,7 +181,7 @@ bool reader_text_exhausted();
 // Zero bytes, as many as a text area's padding, so that reader_stop can be
 // read like a text area. read_ptr points here while the fast path must not
 // run; nothing is ever written here.
-extern const unsigned char reader_stop[SOURCE_PADDING];
+extern const unsigned char reader_stop[PAD_BLOCK];
 // True for a character read_char delivers as it stands in every mode: all
 // but the end of a text area, the no-expand mark, the newline (counted),
 // and the starts of comments, backslash joins and blank conversions.

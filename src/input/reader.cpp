@@ -57,7 +57,7 @@
 //   nothing is read, the bytes passed over hold no zero byte, and their
 //   newlines are the n counted and the one left unread at end - 1.
 // Text that a fast path reads straight from a text area may look up to
-// SOURCE_PADDING - 1 bytes past a terminating zero; what it finds there
+// PAD_BLOCK - 1 bytes past a terminating zero; what it finds there
 // decides nothing.
 
 #include "input/input.h"
@@ -68,7 +68,7 @@
 
 int raw_mode = 0;
 
-const unsigned char reader_stop[SOURCE_PADDING] = {0};
+const unsigned char reader_stop[PAD_BLOCK] = {0};
 static unsigned char *const stop_pos = (unsigned char *)reader_stop;
 
 unsigned char *reader_own::read_ptr = stop_pos;

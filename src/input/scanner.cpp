@@ -168,8 +168,7 @@ static int read_identifier_rest(size_t n, int c) {
   return read_identifier_rest(n, read_char());
 }
 
-constexpr size_t IDENT_BLOCK = PADDED_BLOCK;
-static_assert(IDENT_BLOCK <= SOURCE_PADDING && IDENT_BLOCK + 1 <= IDENT_MAX + 1, "the block fits");
+static_assert(PAD_BLOCK + 1 <= IDENT_MAX + 1, "the block fits in ident.buffer");
 
 // The first character is stored whatever its class; the identifier goes on
 // while letters and digits follow.
@@ -182,13 +181,13 @@ int read_identifier(int c) {
   if (read_ptr == reader_stop || read_ptr[-1] != c) return read_identifier_rest(n, read_char());
   // The part of the name that stands in the text area after c is taken in
   // one run; the reader is asked only for what follows it.
-  // A name of up to IDENT_BLOCK characters is copied as one block, which
+  // A name of up to PAD_BLOCK characters is copied as one block, which
   // the padding after every text area lets run past its end.
   const unsigned char *start = read_ptr, *p = start;
-  memcpy(ident.buffer + 1, start, IDENT_BLOCK);
+  memcpy(ident.buffer + 1, start, PAD_BLOCK);
   while (ident_run.v[*p]) ++p;
   n += (size_t)(p - start);
-  if (n > IDENT_BLOCK) {
+  if (n > PAD_BLOCK) {
     p = start;
     n = 1;
     while (n < IDENT_MAX && ident_run.v[*p]) ident.buffer[n++] = (char)*p++;

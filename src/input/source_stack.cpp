@@ -35,7 +35,7 @@ static InputSource *free_texts = nullptr;
 // text source without a name. The record and its text area share one
 // block. SOURCE_SLACK bytes stand before the text area, so that a file
 // source can step back over the last characters of the previous line piece
-// after a refill, and SOURCE_PADDING bytes after it. Text areas of up to
+// after a refill, and PAD_BLOCK bytes after it. Text areas of up to
 // POOLED_TEXT_SIZE bytes all get that size, so that their records can be
 // used again.
 static InputSource *new_record(size_t size);
@@ -53,7 +53,7 @@ static InputSource *take_record(size_t size) {
 [[gnu::noinline]] static InputSource *new_record(size_t size) {
   bool pooled = size <= POOLED_TEXT_SIZE;
   size_t text_size = pooled ? POOLED_TEXT_SIZE : size;
-  InputSource *s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + text_size + SOURCE_PADDING);
+  InputSource *s = (InputSource *)alloc_or_die(sizeof(InputSource) + SOURCE_SLACK + text_size + PAD_BLOCK);
   s->pooled = pooled;
   s->text = s->area = (unsigned char *)(s + 1) + SOURCE_SLACK;
   // Scans may look a few bytes past a text's terminating zero, into what
@@ -62,7 +62,7 @@ static InputSource *take_record(size_t size) {
   // pieces are copied, hold zeros from the start. A file block gets zeros
   // after the bytes read into it.
   memset(s->area, 0, text_size < (size_t)LINE_PIECE_SIZE ? text_size : (size_t)LINE_PIECE_SIZE);
-  memset(s->area + text_size, 0, SOURCE_PADDING);
+  memset(s->area + text_size, 0, PAD_BLOCK);
   s->sentinel = nullptr;
   s->file = nullptr;
   s->line_name = nullptr;
@@ -159,7 +159,7 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
 
 // block_end stands at most at the byte after the block, which the area
 // has room for, so the zeros end within the padding that follows it.
-void end_block(InputSource *s) { memset(s->block_end, 0, SOURCE_PADDING); }
+void end_block(InputSource *s) { memset(s->block_end, 0, PAD_BLOCK); }
 
 bool input_read_failed = false;
 

@@ -36,13 +36,6 @@ static void count_macro_name(const char *name, size_t len, int delta) {
 // The hash of a name
 // ---------------------------------------------------------------------------
 
-// 32 bytes of all ones, then 32 of zero: the 8 bytes from
-// name_mask + 32 - n + i keep those of a word at byte i of a name of n bytes
-// (n at most 32) that belong to the name.
-alignas(16) static constexpr unsigned char name_mask[64] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 static inline uint64_t word_at(const unsigned char *p) {
   uint64_t w;
   memcpy(&w, p, sizeof w);
@@ -63,12 +56,14 @@ static inline uint64_t hash_end(uint64_t h) {
 
 // The len bytes at p (len at most IDENT_MAX) as four words, zero past the
 // name: the 16 bytes from p on, and when len is above 16 the 16 after them,
-// are read, and what lies past the name is masked off.
+// are read, and what lies past the name is masked off: the 8 bytes from
+// first_bytes_mask(len) + i keep those of the word at byte i that belong to
+// the name.
 struct NameWords {
   uint64_t w[4];
 };
 static inline NameWords name_words(const unsigned char *p, size_t len) {
-  const unsigned char *mask = name_mask + 32 - len;
+  const unsigned char *mask = first_bytes_mask(len);
   NameWords n = {{word_at(p) & word_at(mask), word_at(p + 8) & word_at(mask + 8), 0, 0}};
   if (len > 16) {
     n.w[2] = word_at(p + 16) & word_at(mask + 16);

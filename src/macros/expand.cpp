@@ -225,7 +225,6 @@ static inline unsigned char *nested_run_end(unsigned char *p, int *depth) {
 // argument loop does. Returns 1 when the run ends at the ',' or ')' that
 // closes the argument (left unread), 0 when it ends at a byte for the loop.
 // A run longer than the room left in the macro area stores what fits.
-static_assert(PADDED_BLOCK <= SOURCE_PADDING && PADDED_BLOCK <= MACRO_AREA_PAD, "a block stays within the padding");
 static int store_argument_run(int *depth) {
   unsigned char *start = read_ptr, *p = start;
   int d = *depth;
@@ -425,28 +424,27 @@ static size_t plan_body(const unsigned char *text, const unsigned char **at, Bod
   return n;
 }
 
-// Pieces are copied in blocks of COPY_BLOCK bytes where the areas they are
+// Pieces are copied in blocks of PAD_BLOCK bytes where the areas they are
 // copied from and to have room for the whole blocks: a short piece then
 // needs no library call.
-constexpr size_t COPY_BLOCK = 16;
 
 // Copies the n bytes at src to dst in whole blocks, at least one, reading
-// and writing up to COPY_BLOCK bytes past them.
+// and writing up to PAD_BLOCK bytes past them.
 static inline void copy_blocks(unsigned char *dst, const unsigned char *src, size_t n) {
   size_t i = 0;
   do {
-    memcpy(dst + i, src + i, COPY_BLOCK);
-    i += COPY_BLOCK;
+    memcpy(dst + i, src + i, PAD_BLOCK);
+    i += PAD_BLOCK;
   } while (i < n);
 }
 
 // The bytes that copy_blocks reads and writes for n bytes.
 static inline size_t block_span(size_t n) {
-  return n <= COPY_BLOCK ? COPY_BLOCK : (n + COPY_BLOCK - 1) & ~(COPY_BLOCK - 1);
+  return n <= PAD_BLOCK ? PAD_BLOCK : (n + PAD_BLOCK - 1) & ~(PAD_BLOCK - 1);
 }
 
 // A body of at most WORK_BUFFER_SIZE - 1 bytes takes no more steps than it
-// has bytes. The plan follows the text, aligned for it, and COPY_BLOCK bytes
+// has bytes. The plan follows the text, aligned for it, and PAD_BLOCK bytes
 // of padding end the block, so that every run of the text can be read in
 // whole blocks.
 void set_macro_body(MacroDef *macro, const char *text) {
@@ -471,9 +469,9 @@ void set_macro_body(MacroDef *macro, const char *text) {
   }
   size_t offset = (len + 1 + alignof(BodyPlan) - 1) / alignof(BodyPlan) * alignof(BodyPlan);
   size_t plan_end = offset + sizeof(BodyPlan) + sizeof(BodyStep) * count;
-  char *block = (char *)alloc_or_die(plan_end + COPY_BLOCK);
+  char *block = (char *)alloc_or_die(plan_end + PAD_BLOCK);
   memcpy(block, text, len + 1);
-  memset(block + len + 1, 0, plan_end + COPY_BLOCK - (len + 1));
+  memset(block + len + 1, 0, plan_end + PAD_BLOCK - (len + 1));
   memcpy(block + offset, &head, sizeof head);
   memcpy(block + offset + sizeof head, steps, sizeof(BodyStep) * count);
   macro->text = block;
@@ -509,7 +507,7 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
                         size_t *pos_at) {
   const unsigned char *text = (const unsigned char *)macro->text;
   const size_t limit = EXPANSION_SIZE - 1;
-  const unsigned char *area_end = (const unsigned char *)macro_area.bytes + MACRO_AREA_SIZE + MACRO_AREA_PAD;
+  const unsigned char *area_end = (const unsigned char *)macro_area.bytes + MACRO_AREA_SIZE + PAD_BLOCK;
   size_t pos = *pos_at;
   for (const BodyStep *end = step + count; step < end; ++step) {
     if (step->len < PARAM_STEP) {
@@ -567,7 +565,7 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
     // The replacement is at most the runs and the longest argument at
     // every parameter; a quoted one may take its quotes away again.
     size_t most = plan->run_bytes + plan->params * macro_area.longest;
-    if (plan->quoted == 0 && most + COPY_BLOCK < EXPANSION_SIZE)
+    if (plan->quoted == 0 && most + PAD_BLOCK < EXPANSION_SIZE)
       pos = apply_fitting_steps((const unsigned char *)macro->text, steps, plan->steps, out);
     else
       apply_steps(macro, steps, plan->steps, true, out, &pos);

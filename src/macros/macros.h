@@ -5,21 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "input/bytes.h"
+
 struct MacroDef;
 
 // ---------------------------------------------------------------------------
 // Macro definition and removal (define.cpp)
 // ---------------------------------------------------------------------------
 constexpr int MACRO_AREA_SIZE = 1024;
-// Bytes after the MacroArea's text that nothing is stored in, so that an argument
-// can be read in whole blocks of this size when it is substituted.
-constexpr int MACRO_AREA_PAD = 16;
 constexpr int MAX_MACRO_ARGS = 31;
 
 // The macro work area: parameter names while a #define is read, argument
 // texts during an expansion.
 struct MacroArea {
-  char bytes[MACRO_AREA_SIZE + MACRO_AREA_PAD];  // the names or texts, each ended by a zero byte
+  char bytes[MACRO_AREA_SIZE + PAD_BLOCK];  // the names or texts, each ended by a zero byte
   char *pos;                                     // write position in bytes
   char *args[MAX_MACRO_ARGS];                    // start of each name or text in bytes
   size_t lengths[MAX_MACRO_ARGS];                // length of each argument collected, without its zero

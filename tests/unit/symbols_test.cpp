@@ -28,7 +28,7 @@ MacroDef *lookup(const std::string &text) {
 MacroDef *found(const std::string &name) {
   MacroDef *whole = lookup_symbol(name.c_str());
   if (name.size() <= IDENT_MAX) {
-    char area[IDENT_MAX + 1 + SOURCE_PADDING] = {};
+    char area[IDENT_MAX + 1 + PAD_BLOCK] = {};
     std::memcpy(area, name.data(), name.size());
     area[name.size()] = '+';  // the name ends before a byte that is no part of it
     EXPECT_EQ(lookup_symbol_text(area, name.size()), whole) << name;
