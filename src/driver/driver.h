@@ -96,11 +96,6 @@ inline void output_bytes(const void *p, size_t n) {
   out_pos += n;
 }
 
-// The length of a stored body that the main loop, reading its expansion,
-// writes exactly as it stands: punctuation, plain decimal or octal numbers,
-// literals of printable characters and single blanks between them, with no
-// name and no paste. 0 for any other body, and for an empty one.
-size_t verbatim_body_length(const char *body);
 
 // Sets standard output up for the text; called once the files are open.
 void start_output();

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "input/bytes.h"
-#if defined(__SSE2__)
+#if TOLM_SSE2 && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -20,6 +20,7 @@ enum : int {
   END_OF_INPUT = 0,         // ends every text area; returned when no input is left
   NO_EXPAND_MARK = 0x1D,    // the identifier that follows is never expanded
   TOKEN_SEP = 0x1E,         // a paste point; produces nothing of its own
+  EXTRA_BLANK = 0x1F,       // a blank beside tab and space; nothing produces it
   PARAM_MARK = 0x7F,        // PARAM_MARK + i: parameter i in a stored body
   QUOTED_PARAM_MARK = 0x9F  // followed by PARAM_MARK + i: quoted parameter i
 };
@@ -192,11 +193,13 @@ constexpr bool is_plain_char(int c) {
 extern const bool (&reader_plain_char)[256];
 // read_char for every character that needs more than a plain delivery.
 int read_char_slow();
+#if TOLM_SHORTCUTS
 // At the end of a line piece of a file read in place, with the next line
 // standing whole right after it: makes that line the current piece, as the
 // reader would when it reads on, and returns true. Otherwise does nothing
 // and returns false.
 bool next_piece_in_place();
+#endif
 // Stores read_ptr into the current source before another becomes current.
 void save_read_position();
 
@@ -206,7 +209,7 @@ void save_read_position();
 // every text area allows, so that the caller's own byte test only has to
 // decide from there. Without SSE2 it returns p itself.
 inline const unsigned char *next_run_stop(const unsigned char *p, char a, char b, char c) {
-#if defined(__SSE2__)
+#if TOLM_SSE2 && defined(__SSE2__)
   for (;; p += 16) {
     __m128i x = _mm_loadu_si128((const __m128i *)p);
     __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8(a)));
@@ -245,10 +248,12 @@ inline int read_char() {
 // True when the bytes [p, end) are all characters read_char delivers as
 // they stand (is_plain_char).
 bool reader_run_is_plain(const unsigned char *p, const unsigned char *end);
+#if TOLM_SHORTCUTS
 // True when [p, end) is a run of tokens as the token copy takes them: plain
 // characters, and literals between two equal quotes whose bytes are no
 // zero byte, newline, backslash or no-expand mark.
 bool reader_run_is_tokens(const unsigned char *p, const unsigned char *end);
+#endif
 // True when end lies in the current source's text area at or after read_ptr.
 bool reader_run_in_text(const unsigned char *end);
 
@@ -257,11 +262,13 @@ inline void reader_take_run(const unsigned char *end) {
   assert(reader_run_in_text(end) && reader_run_is_plain(read_ptr, end));
   reader_own::read_ptr = (unsigned char *)end;
 }
+#if TOLM_SHORTCUTS
 // Takes the tokens from read_ptr up to end that the token copy has written.
 inline void reader_take_tokens(const unsigned char *end) {
   assert(reader_run_in_text(end) && reader_run_is_tokens(read_ptr, end));
   reader_own::read_ptr = (unsigned char *)end;
 }
+#endif
 // While raw_mode is set: takes the characters from read_ptr up to end,
 // none of them a zero byte, a newline or the no-expand mark.
 void reader_take_raw_run(const unsigned char *end);
@@ -331,6 +338,28 @@ enum : unsigned char {
 
 extern const unsigned char (&CharClass)[256];  // class of every byte
 
+// The classes that no operator code stands for, one definition each; the
+// table above, the scanners and the token copy all take them from here.
+// CC_LETTER: letters, '_', '$' and the no-expand mark.
+constexpr bool is_letter(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' || c == NO_EXPAND_MARK;
+}
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }  // CC_DIGIT
+// CC_BLANK: tab, space and EXTRA_BLANK. Form feed and vertical tab are
+// made spaces by the reader; newline and carriage return are no blanks.
+constexpr bool is_blank(int c) { return c == '\t' || c == ' ' || c == EXTRA_BLANK; }
+// A byte that goes on a name standing in a text area: a letter or digit,
+// but not the no-expand mark, which a file drops.
+constexpr bool is_name_byte(int c) { return (is_letter(c) || is_digit(c)) && c != NO_EXPAND_MARK; }
+// is_name_byte as a table.
+inline constexpr struct NameByteTable {
+  bool v[256];
+  constexpr NameByteTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = is_name_byte(c);
+  }
+  constexpr bool operator[](unsigned char c) const { return v[c]; }
+} name_byte;
+
 constexpr int IDENT_MAX = 31;         // characters kept of an identifier
 constexpr int WORK_BUFFER_SIZE = 512;
 
@@ -374,6 +403,7 @@ int read_identifier(int c);
 // the level of the text it came from in ident.level). Each macro found is
 // expanded one level deeper than the text its name starts in.
 int is_macro_call(int c);
+#if TOLM_SHORTCUTS
 // Expands a macro call, as is_macro_call does, for a name whose macro m the
 // caller found standing whole in the text area: its first character was
 // read last, just before read_ptr, the name ends at end (fewer than
@@ -381,6 +411,7 @@ int is_macro_call(int c);
 // Reads nothing after the call.
 struct MacroDef;
 void expand_found_macro(MacroDef *m, const unsigned char *end);
+#endif
 // Passes a string or character constant opened by delim to out. Returns 1
 // when the closing quote was found, 0 after "Unterminated string".
 int scan_string(int delim, OutputFn out);

@@ -169,7 +169,7 @@ static int refill_general(InputSource *s, unsigned char *terminator);
 // null. With SSE2 it looks at 16 bytes at a time, reading up to 15 bytes
 // past them, which the padding after the text area allows.
 static inline unsigned char *find_newline(unsigned char *p, size_t n) {
-#if defined(__SSE2__)
+#if TOLM_SSE2 && defined(__SSE2__)
   for (size_t i = 0; i < n; i += 16) {
     __m128i x = _mm_loadu_si128((const __m128i *)(p + i));
     if (unsigned bits = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))) {
@@ -188,7 +188,7 @@ static inline unsigned char *find_newline(unsigned char *p, size_t n) {
 // loaded before the byte is stored: a wide load of bytes just stored one by
 // one would wait until the store is done.
 static inline unsigned char *find_newline_at_sentinel(unsigned char *p, size_t n, unsigned char first) {
-#if defined(__SSE2__)
+#if TOLM_SSE2 && defined(__SSE2__)
   __m128i x = _mm_loadu_si128((const __m128i *)p);
   *p = first;
   unsigned bits = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))) | (first == '\n');
@@ -236,10 +236,12 @@ static int refill(InputSource *s, unsigned char *terminator) {
   return refill_in_place(s, terminator) || refill_general(s, terminator);
 }
 
+#if TOLM_SHORTCUTS
 bool next_piece_in_place() {
   InputSource *s = rd.current_source;
   return s && pos == s->sentinel && *pos == 0 && refill_in_place(s, pos);
 }
+#endif
 
 // Warns of a zero byte in the line piece just made current in file source
 // s, once for each line, however many pieces hold one.
@@ -549,6 +551,7 @@ bool reader_run_is_plain(const unsigned char *p, const unsigned char *end) {
   return true;
 }
 
+#if TOLM_SHORTCUTS
 bool reader_run_is_tokens(const unsigned char *p, const unsigned char *end) {
   while (p < end) {
     unsigned char c = *p++;
@@ -565,6 +568,7 @@ bool reader_run_is_tokens(const unsigned char *p, const unsigned char *end) {
   }
   return true;
 }
+#endif
 
 bool reader_run_in_text(const unsigned char *end) {
   if (pos == stop_pos) return end == stop_pos;

@@ -3,6 +3,7 @@
 // assembled.
 
 #include "input/input.h"
+#include "input/token_copy.h"
 #include "directives/directives.h"
 #include "driver/driver.h"
 #include "macros/macros.h"
@@ -34,10 +35,9 @@ static void reserve_long(size_t size) {
 // codes. ORDER CHARCLASS: built from the operator codes, not by position.
 static constexpr unsigned char class_of(int c) {
   if (c == 0) return CC_END;
-  if (c == '\t' || c == ' ' || c == 0x1F) return CC_BLANK;
-  if (c >= '0' && c <= '9') return CC_DIGIT;
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$' || c == NO_EXPAND_MARK)
-    return CC_LETTER;
+  if (is_blank(c)) return CC_BLANK;
+  if (is_digit(c)) return CC_DIGIT;
+  if (is_letter(c)) return CC_LETTER;
   switch (c) {
     case '"': case '\'': return CC_QUOTE;
     case '.': return CC_DOT;
@@ -96,14 +96,6 @@ int skip_blanks() {
 }
 
 
-// Letters and digits that may be taken straight from the text area: all
-// but the no-expand mark, which a file drops.
-static constexpr struct RunTable {
-  bool v[256];
-  constexpr RunTable() : v() {
-    for (int c = 0; c < 256; ++c) v[c] = (class_of(c) == CC_LETTER || class_of(c) == CC_DIGIT) && c != NO_EXPAND_MARK;
-  }
-} ident_run;
 
 // Ends a name of n bytes that stands whole in ident.buffer, the read
 // position just after it.
@@ -160,7 +152,7 @@ static int read_identifier_rest(size_t n, int c) {
       below = s->read_pos;
       ++ended;
     }
-    if (below != reader_stop && reader_plain_char[*below] && !ident_run.v[*below] && *below != NO_EXPAND_MARK) {
+    if (below != reader_stop && reader_plain_char[*below] && !name_byte[*below] && *below != NO_EXPAND_MARK) {
       while (ended-- > 0) reader_release_ended_text();
       return name_in_buffer(n);
     }
@@ -185,12 +177,12 @@ int read_identifier(int c) {
   // the padding after every text area lets run past its end.
   const unsigned char *start = read_ptr, *p = start;
   memcpy(ident.buffer + 1, start, PAD_BLOCK);
-  while (ident_run.v[*p]) ++p;
+  while (name_byte[*p]) ++p;
   n += (size_t)(p - start);
   if (n > PAD_BLOCK) {
     p = start;
     n = 1;
-    while (n < IDENT_MAX && ident_run.v[*p]) ident.buffer[n++] = (char)*p++;
+    while (n < IDENT_MAX && name_byte[*p]) ident.buffer[n++] = (char)*p++;
   }
   reader_take_run(p);
   // The common case: the whole name, and nothing after it that needs a
@@ -223,6 +215,7 @@ int is_macro_call(int c) {
   return c;
 }
 
+#if TOLM_SHORTCUTS
 // The name's first character was read from the current source's own text
 // area, so it is no orphan: its level is that of the source.
 void expand_found_macro(MacroDef *m, const unsigned char *end) {
@@ -242,6 +235,7 @@ void expand_found_macro(MacroDef *m, const unsigned char *end) {
   expand_depth = level;
   expand_macro(m);
 }
+#endif
 
 int scan_string(int delim, OutputFn out) {
   raw_mode = 1;
@@ -337,3 +331,33 @@ void save_char(int c) {
   if (work.ptr >= work.buffer + WORK_BUFFER_SIZE) fatal_error("Work buffer overflow", nullptr);
   *work.ptr++ = (char)c;
 }
+
+#if TOLM_SHORTCUTS
+size_t verbatim_body_length(const char *body) {
+  const unsigned char *start = (const unsigned char *)body, *p = start;
+  while (*p) {
+    unsigned char k = token_kinds.start[*p];
+    if (k == TOKEN_PUNCT && *p != '#') {
+      ++p;
+    } else if (k == TOKEN_DIGIT) {
+      // A decimal number, or an octal one after a leading 0, with nothing
+      // after it that could make it another number.
+      unsigned char high = *p == '0' ? '7' : '9';
+      for (++p; token_kinds.start[*p] == TOKEN_DIGIT; ++p)
+        if (*p > high) return 0;
+    } else if (k == TOKEN_QUOTE) {
+      unsigned char quote = *p;
+      // Printable characters only: bytes from 0x7F on mark parameters.
+      for (++p; *p >= ' ' && *p < PARAM_MARK && token_kinds.literal[*p] && reader_plain_char[*p]; ++p) {
+      }
+      if (*p != quote) return 0;
+      ++p;
+    } else if (*p == ' ' && p != start && p[1] != 0 && !is_blank_kind(token_kinds.start[p[1]])) {
+      ++p;
+    } else {
+      return 0;
+    }
+  }
+  return (size_t)(p - start);
+}
+#endif

@@ -27,8 +27,6 @@ void put_macro_char(int c) {
   *macro_area.pos++ = (char)c;
 }
 
-static bool is_letter(int c) { return CharClass[c & 0xFF] == CC_LETTER; }
-
 // Returns the number of the parameter whose name is the len bytes at text,
 // or -1. The first parameter of a name wins.
 static int find_param(const char *text, size_t len) {

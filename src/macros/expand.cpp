@@ -7,6 +7,7 @@
 #include "directives/directives.h"
 #include "driver/driver.h"
 #include "input/input.h"
+#include "input/token_copy.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -476,7 +477,11 @@ void set_macro_body(MacroDef *macro, const char *text) {
   memcpy(block + offset + sizeof head, steps, sizeof(BodyStep) * count);
   macro->text = block;
   macro->plan_offset = (uint16_t)offset;
+#if TOLM_SHORTCUTS
   macro->verbatim_len = (uint16_t)verbatim_body_length(text);
+#else
+  macro->verbatim_len = 0;
+#endif
 }
 
 // Substitutes a planned body whose replacement is known to fit with room
