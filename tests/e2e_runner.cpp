@@ -2,7 +2,15 @@
 // and compares its standard output, standard error, exit status and written
 // files with the expectations of the case.
 //
-// Usage: e2e_runner [--timeout SECONDS] <program> <file.cases> [case name ...]
+// Usage: e2e_runner [--timeout SECONDS] [--compare OTHER] <program> <file.cases> [case name ...]
+//
+// With --compare, the expectations of the cases are not looked at: each
+// case is run with OTHER and with the program, in the same directory and
+// with the same files, arguments, environment and input, and fails when
+// their standard output, standard error, exit status or written outfiles
+// differ by one byte. A pair that differs is run once more, so that a
+// clock that ticks between the two runs (__DATE__) is not taken for a
+// difference; the second pair decides.
 //
 // Case file format:
 //   Lines before the first case are comments.
@@ -91,6 +99,7 @@ constexpr size_t kDiffContext = 3;                // unchanged lines shown aroun
 
 std::string cases_path;            // the .cases file, for messages
 double timeout = kDefaultTimeout;  // seconds a run may take, from --timeout
+std::string compare_with;          // --compare: the program whose runs are the yardstick
 
 // Set by SIGINT, SIGTERM or SIGHUP: the running case is stopped, its
 // directory removed, and the runner ends.
@@ -648,6 +657,79 @@ std::string write_files(const Case& c, const fs::path& dir) {
   return "";
 }
 
+// One run of a case in --compare mode: what the program did, the files it
+// was to write included. Empty when the case's files could not be written.
+struct CompareRun {
+  std::optional<Outcome> outcome;
+  std::vector<std::optional<std::string>> outfiles;
+};
+
+// Runs program on the case in dir, whose files are written afresh first.
+CompareRun run_for_compare(const Case& c, const std::string& program, const fs::path& dir, std::string& problem) {
+  CompareRun run;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
+  problem = write_files(c, dir);
+  if (!problem.empty()) return run;
+  run.outcome = run_program(program, c.args, c.env, dir.string(), c.input, c.stdout_to);
+  std::vector<std::string> paths;
+  for (const FileSpec& f : c.outfiles) paths.push_back(f.path);
+  if (!c.stdout_to.empty()) paths.push_back(c.stdout_to);
+  for (const std::string& path : paths) run.outfiles.push_back(read_file(dir / path));
+  return run;
+}
+
+// Says in report how the two runs differ; returns whether they are the same.
+bool same_runs(std::ostream& report, const CompareRun& a, const CompareRun& b) {
+  bool same = true;
+  const Outcome &ra = *a.outcome, &rb = *b.outcome;
+  for (const Outcome* r : {&ra, &rb}) {
+    if (r->timed_out || r->runaway) {
+      report << "  a run " << (r->timed_out ? "did not finish in time" : "wrote too much") << " and was killed\n";
+      same = false;
+    }
+  }
+  if (ra.out != rb.out) {
+    report << "  stdout differs (-" << compare_with << " +program)\n";
+    print_diff(report, ra.out, rb.out);
+    same = false;
+  }
+  if (ra.err != rb.err) {
+    report << "  stderr differs (-" << compare_with << " +program)\n";
+    print_diff(report, ra.err, rb.err);
+    same = false;
+  }
+  if (ra.wait_status != rb.wait_status) {
+    report << "  " << compare_with << " ended with " << describe_status(ra.wait_status) << ", the program with "
+           << describe_status(rb.wait_status) << "\n";
+    same = false;
+  }
+  if (a.outfiles != b.outfiles) {
+    report << "  a written file differs\n";
+    same = false;
+  }
+  return same;
+}
+
+// Runs one case with compare_with and with program in dir; writes to out
+// how they differ and returns whether they were the same.
+bool compare_case(const Case& c, const std::string& program, const fs::path& dir, std::ostream& out) {
+  std::ostringstream report;
+  std::string problem;
+  bool ok = false;
+  for (int round = 0; round < 2 && !ok && problem.empty() && !stop_signal; ++round) {
+    report.str("");
+    CompareRun a = run_for_compare(c, compare_with, dir, problem);
+    if (!problem.empty()) break;
+    CompareRun b = run_for_compare(c, program, dir, problem);
+    if (!problem.empty()) break;
+    ok = same_runs(report, a, b);
+  }
+  if (!problem.empty()) report << "  " << problem << "\n";
+  if (!ok) out << report.str();
+  return ok;
+}
+
 // Runs one case in a fresh temporary directory; prints a report when it
 // fails and returns whether it passed.
 bool run_case(const Case& c, const std::string& program) {
@@ -660,7 +742,9 @@ bool run_case(const Case& c, const std::string& program) {
   const fs::path dir = templ;
   std::ostringstream report;
   bool ok = true;
-  if (std::string problem = write_files(c, dir); !problem.empty()) {
+  if (!compare_with.empty()) {
+    ok = compare_case(c, program, dir, report);
+  } else if (std::string problem = write_files(c, dir); !problem.empty()) {
     report << "  " << problem << "\n";
     ok = false;
   } else {
@@ -712,7 +796,8 @@ bool run_case(const Case& c, const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "usage: e2e_runner [--timeout SECONDS] <program> <file.cases> [case name ...]\n";
+  const char* usage =
+      "usage: e2e_runner [--timeout SECONDS] [--compare OTHER] <program> <file.cases> [case name ...]\n";
   if (argc >= 2 && std::strcmp(argv[1], "--timeout") == 0) {
     char* end = nullptr;
     timeout = argc >= 3 ? std::strtod(argv[2], &end) : 0;
@@ -723,11 +808,20 @@ int main(int argc, char** argv) {
     argv += 2;
     argc -= 2;
   }
+  std::error_code ec;
+  if (argc >= 2 && std::strcmp(argv[1], "--compare") == 0) {
+    if (argc >= 3) compare_with = fs::absolute(argv[2], ec).string();
+    if (argc < 3 || ec || access(compare_with.c_str(), X_OK) != 0) {
+      std::cerr << "e2e_runner: --compare needs an executable program\n";
+      return 2;
+    }
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 3) {
     std::cerr << usage;
     return 2;
   }
-  std::error_code ec;
   const std::string program = fs::absolute(argv[1], ec).string();  // the run changes directory
   if (ec || access(program.c_str(), X_OK) != 0) {
     std::cerr << "e2e_runner: " << argv[1] << " is not an executable program\n";

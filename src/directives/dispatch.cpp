@@ -136,6 +136,7 @@ void test_condition(int code) {
     return;
   } else {
     taken = (code == D_IFDEF) == (find_symbol(c) != nullptr);
+    note_guard_test(taken);
   }
   if (taken) {
     if_active = 1;
@@ -229,6 +230,7 @@ static int read_directive(int pending) {
   char name[IDENT_MAX + 1];
   memcpy(name, ident.buffer, sizeof name);
   int code = directive_code(name);
+  note_directive(code);
 
   if (current_source && !current_source->file) warning_str("Control line \"%s\" within macro expansion", name);
 
@@ -288,6 +290,7 @@ static int read_directive(int pending) {
 }
 
 int handle_directive(int pending) {
+  note_control_line(pending);
   // The common #include of a header read before needs none of the rest.
   int owed = skip_remembered_include();
   if (owed >= 0) return pending + owed;

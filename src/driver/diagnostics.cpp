@@ -149,7 +149,11 @@ static void write_gnu_report(const char *kind, const char *format, const char *s
   trail_lines_written += lines;
 }
 
+static uint64_t report_count = 0;  // reports begun so far
+uint64_t reports_made() { return report_count; }
+
 void report_message(const char *kind, const char *format, const char *str_arg, int int_arg) {
+  ++report_count;
   if (gnu_layout) return write_gnu_report(kind, format, str_arg, int_arg);
   fprintf(stderr, "%sline %d, %s: ", PROGRAM_PREFIX, (int)line_number, kind + 1);
   write_formatted(format, kind[0] == 'S', str_arg, int_arg);
@@ -183,6 +187,7 @@ void report_help() {
 }
 
 void report_system_error(const char *prefix) {
+  ++report_count;
   perror(prefix);
 }
 

@@ -71,6 +71,8 @@ void report_system_error(const char *prefix);
 // Writes "name: text" as a line: the same form for a failure that the
 // system did not report.
 void report_file_problem(const char *name, const char *text);
+// The number of reports begun so far (messages and system errors).
+uint64_t reports_made();
 
 // ---------------------------------------------------------------------------
 // Main scanning loop and output (output.cpp)
@@ -83,6 +85,8 @@ extern unsigned char out_buffer[OUT_BUFFER_SIZE];
 extern unsigned char *out_pos;  // next free byte of out_buffer
 // Writes out what the buffer holds; also run at exit.
 void flush_output();
+// The number of bytes written to the output so far, buffered ones included.
+uint64_t output_written();
 // Writes one byte as it is.
 inline void output_byte(int c) {
   if (out_pos == out_buffer + OUT_BUFFER_SIZE) flush_output();

@@ -23,10 +23,15 @@ constexpr int MAX_OWED_NEWLINES = 4;
 unsigned char out_buffer[OUT_BUFFER_SIZE];
 unsigned char *out_pos = out_buffer;
 
+static uint64_t output_flushed = 0;  // bytes handed to stdout so far
+
 void flush_output() {
   if (out_pos > out_buffer) fwrite(out_buffer, 1, (size_t)(out_pos - out_buffer), stdout);
+  output_flushed += (uint64_t)(out_pos - out_buffer);
   out_pos = out_buffer;
 }
+
+uint64_t output_written() { return output_flushed + (uint64_t)(out_pos - out_buffer); }
 
 void output_bytes_slow(const void *p, size_t n) {
   const unsigned char *b = (const unsigned char *)p;

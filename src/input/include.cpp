@@ -7,7 +7,7 @@
 #include "directives/directives.h"
 
 #include <bit>
-#if defined(__SSE2__)
+#if TOLM_SSE2 && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <cstdlib>
@@ -120,6 +120,7 @@ static const unsigned char *operand_closing(const unsigned char *start, const un
   return end > start && end[-1] == close ? end - 1 : nullptr;
 }
 
+#if TOLM_SHORTCUTS
 // Bytes that end the operand of a remembered include line: its line end,
 // and what the reader would drop or fetch more for.
 static constexpr struct OperandStop {
@@ -163,13 +164,13 @@ static int parse_include_line(InputSource *s, const unsigned char *p, IncludeLin
   uint32_t hash = include_name_hash(name, name_len, quoted);
   if (s->dir_len < 0) s->dir_len = (int)directory_length(s->name);
   IncludeMemo *memo = find_include_memo_n(name, name_len, hash, quoted, s->name, (size_t)s->dir_len);
-  int lines = memo ? include_memo_skips(memo) : -1;
-  if (lines < 0) return -1;
+  int owed = memo ? include_memo_skips(memo) : -1;
+  if (owed < 0) return -1;
   *found = memo;
   line->name = operand;
   line->name_len = name_len;
   line->newline = p;
-  return 1 + lines;
+  return owed;
 }
 
 // Eight bytes of text as one word.
@@ -216,7 +217,7 @@ static inline uint64_t skip_stamp() {
 static inline bool slot_holds(const RememberedLine *slot, const unsigned char *p, uint64_t serial) {
   static_assert(LINE_BYTES <= 32, "first_bytes_mask covers a line");
   const unsigned char *mask = first_bytes_mask(slot->len);
-#if defined(__SSE2__)
+#if TOLM_SSE2 && defined(__SSE2__)
   static_assert(LINE_BYTES == 32, "two vectors hold a line");
   auto part = [&](int at) {
     __m128i text = _mm_loadu_si128((const __m128i *)(p + at));
@@ -262,9 +263,8 @@ static int remembered_include_line(InputSource *s, const unsigned char *p, Inclu
   }
   if (slot) {
     if (slot->stamp != skip_stamp()) {
-      int lines = include_memo_skips(slot->memo);
+      slot->owed = include_memo_skips(slot->memo);
       slot->stamp = skip_stamp();
-      slot->owed = lines < 0 ? -1 : 1 + lines;
     }
     line->name = p + slot->name_off;
     line->name_len = slot->name_len;
@@ -382,6 +382,8 @@ int skip_remembered_include() {
   return owed;
 }
 
+#endif
+
 int handle_include() {
   // The includer is taken now: a last line without a newline ends its file
   // while the operand is read.
@@ -394,8 +396,8 @@ int handle_include() {
   // depth limit ends it), and that file was included from the text of the
   // round before: so each round nests deeper and meets the limit.
   int level = (current_source ? current_source->include_level : 0) + 1;
-  InputSource *includer_source = nearest_file_source();
-  bool from_file = current_source && current_source->file;
+  [[maybe_unused]] InputSource *includer_source = nearest_file_source();
+  [[maybe_unused]] bool from_file = current_source && current_source->file;
   int c = skip_blanks();
   c = is_macro_call(c);
   if (c != '<' && c != '"') {
@@ -418,23 +420,31 @@ int handle_include() {
     // primary input that makes level + 1 files in the chain.
     int quoted = close == '"';
     if (level >= MAX_INCLUDE_LEVEL) fatal_error("Cannot open include file \"%s\"", work.buffer);
+#if TOLM_SHORTCUTS
+    // Only a line read from the includer itself, newline and all, is
+    // answered from the memo, and only the reading it starts is watched.
+    bool answerable = from_file && current_source == includer_source;
     IncludeMemo *memo = find_include_memo(work.buffer, quoted, includer);
     // A header whose reading would do nothing is not read again: the line
     // ends it would count are owed all the same, and the includer's next
-    // line gets a marker as after any included file. Only a line read from
-    // the includer itself, newline and all, is answered so.
-    if (memo && from_file && current_source == includer_source) {
-      int lines = include_memo_skips(memo);
-      if (lines >= 0) {
+    // line gets a marker as after any included file.
+    if (memo && answerable) {
+      int owed = include_memo_skips(memo);
+      if (owed >= 0) {
         line_marker_wanted = 1;
         free(includer_copy);
-        return 1 + lines;
+        return owed;
       }
     }
-    pushed = (memo && open_and_push(include_memo_path(memo))) || open_include(work.buffer, quoted, includer);
+    pushed = (memo && push_remembered(memo)) || open_include(work.buffer, quoted, includer);
+#else
+    pushed = open_include(work.buffer, quoted, includer);
+#endif
     if (!pushed) fatal_error("Cannot open include file \"%s\"", work.buffer);
     current_source->include_level = level;
-    remember_include(memo, work.buffer, quoted, includer, current_source);
+#if TOLM_SHORTCUTS
+    remember_include(memo, work.buffer, quoted, includer, current_source, answerable);
+#endif
   }
   free(includer_copy);
   return pushed;

@@ -1,15 +1,29 @@
 // Remembered includes: the file that each search found, and for a header
-// whose whole text is one #ifndef group, the guard's name, so that an
-// #include of it while the guard is defined is answered without touching
-// the file system: reading it again would write, report and change nothing.
+// whose reading was seen to do nothing while its guard was defined, that
+// guard, so that a later #include of it while the guard is defined is
+// answered without touching the file system.
+//
+// Whether a header may be skipped is learnt by watching one real reading
+// of it, never by reading its text some other way. The reader, the
+// dispatcher, the source stack, the output and the diagnostics tell the
+// watch what happens (note_control_line, note_directive, note_guard_test,
+// note_file_end, and the count of what was written); the watch accepts a
+// reading only when all of it is one #ifndef group whose guard was
+// defined, everything inside was skipped, nothing after the group did
+// anything, and the reading wrote nothing, reported nothing and changed no
+// macro. Such a reading depends on nothing but the guard, the conditionals
+// open and the file's text: read again under the same guard and depth it
+// would do exactly the same, which a skip replays (the line ends it owed,
+// and the line marker due after any included file).
 
 #include "input/input.h"
 #include "directives/directives.h"
 #include "driver/driver.h"
 
+#if TOLM_SHORTCUTS
+
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 struct IncludeMemo {
   IncludeMemo *next;      // next entry of the same chain
@@ -20,13 +34,20 @@ struct IncludeMemo {
   char *name;             // the name searched for
   char *dir;              // the includer's directory (quoted form only)
   char *path;             // the path under which the search opened the file
-  bool analysed;          // the fields below are known
-  char *guard;            // the guard's name, or null when the file must be read
-  int nesting;            // conditionals its reading opens at once, the guard's own included
-  int lines;              // line ends its reading counts
+  char *guard;            // the guard's name, once a watched reading was accepted; else null
+  int nesting;            // most conditionals that reading had open at once, the guard's own included
+  int owed;               // line ends an #include of it owes, its own and the header's
   uint64_t seen_version;  // symbol table version when guard_defined was found
   bool guard_defined;     // whether the guard was defined then
+  unsigned char *text;    // until the memo learns: the file's text, when kept; else null
+  size_t text_len;        // bytes of text
 };
+
+// The text of a small header is kept from its first reading until a
+// reading of it has been watched, so that the watched reading, usually the
+// second, needs no file system. All texts kept at once take at most this.
+constexpr size_t KEPT_TEXT_MAX = 256 * 1024;
+static size_t kept_text_bytes = 0;
 
 constexpr int MEMO_CHAINS = 256;
 static IncludeMemo *memo_table[MEMO_CHAINS];
@@ -48,173 +69,139 @@ static bool same_bytes(const char *a, const char *b, size_t n) {
 static size_t dir_part(const char *includer, int quoted) { return quoted ? directory_length(includer) : 0; }
 
 // ---------------------------------------------------------------------------
-// The guard of a header, found from its text alone. The text is read as the
-// reader would read it in a false group: comments removed, backslash-newline
-// joined. Anything that such a reading could write, report or leave behind
-// makes the file one that is always read.
+// The watch over one reading of a header.
 // ---------------------------------------------------------------------------
 
-static constexpr int GIVE_UP = -1;
-
-struct GuardScan {
-  const unsigned char *p, *end;
-  int lines;     // line ends delivered so far
-  bool outside;  // comments read now would be written with -C
+enum WatchPhase : unsigned char {
+  WATCH_NONE,    // nothing watched
+  WATCH_BEFORE,  // the header is read; no control line of it carried out yet
+  WATCH_GUARD,   // its first control line is an #ifndef, whose test comes next
+  WATCH_INSIDE,  // the guard was defined: the group is being skipped
+  WATCH_AFTER,   // the group's #endif has been read
+  WATCH_ENDED    // the header ended; the includer's next control line decides
 };
 
-// The next character the reader would deliver, END_OF_INPUT at the end of
-// the text, or GIVE_UP where the reading is not one this check follows.
-static int scan_char(GuardScan &g) {
-  for (;;) {
-    if (g.p == g.end) return END_OF_INPUT;
-    int c = *g.p++;
-    switch (c) {
-      case '\n':
-        ++g.lines;
-        return c;
-      case '\f':
-      case '\v':
-        return ' ';
-      case '\\':
-        if (g.p == g.end) return c;
-        if (*g.p == '\n') {
-          ++g.p;
-          continue;
-        }
-        // A comment right after a backslash could join the line too.
-        if (*g.p == '/') return GIVE_UP;
-        return c;
-      case '/': {
-        if (g.p == g.end || *g.p != '*') return c;
-        if (g.outside && options.keep_comments) return GIVE_UP;
-        const unsigned char *close = g.p + 1;
-        for (;;) {
-          close = (const unsigned char *)memchr(close, '*', (size_t)(g.end - close));
-          if (!close || close + 1 >= g.end) return GIVE_UP;  // the comment never ends
-          if (close[1] == '/') break;
-          ++close;
-        }
-        g.p = close + 2;
-        return ' ';
+struct IncludeWatch {
+  WatchPhase phase;
+  IncludeMemo *memo;         // the memo that learns from the reading
+  const InputSource *header; // the header being read (phases BEFORE to AFTER)
+  uint64_t includer_serial;  // the file whose #include line pushed it
+  int32_t includer_line;     // that line's number
+  int pending;               // line ends owed when that line began
+  long start_depth;          // conditionals open then
+  int deepest;               // most of them opened by the reading at once
+  uint64_t written;          // output bytes and reports made before the reading
+  uint64_t version;          // the symbol table's version then
+  char guard[IDENT_MAX + 1]; // the guard's name, once tested
+  // Of the control line begun last, wherever it stands:
+  int line_pending;          // the line ends owed before it
+  int32_t line_number;       // its line number
+};
+static IncludeWatch watch;
+
+// What can be seen from outside of a reading: bytes written to the output
+// and reports made. The count only grows.
+static uint64_t seen_from_outside() { return output_written() + reports_made(); }
+
+static long if_depth() { return if_stack.top - if_stack.entries; }
+
+static void stop_watch() { watch.phase = WATCH_NONE; }
+
+// The header file (now current, nothing of it read yet) was pushed by an
+// #include read from the file below it, in active text. Its reading is
+// watched unless its memo has learnt already.
+static void watch_reading(IncludeMemo *memo, const InputSource *file) {
+  if (memo->guard) return;
+  watch.phase = WATCH_BEFORE;
+  watch.memo = memo;
+  watch.header = file;
+  watch.includer_serial = file->parent->serial;
+  watch.includer_line = watch.line_number;
+  watch.pending = watch.line_pending;
+  watch.start_depth = if_depth();
+  watch.deepest = 0;
+  watch.written = seen_from_outside();
+  watch.version = symbols.version;
+}
+
+// The header has ended and reading is back in the includer, which has
+// begun another control line with pending line ends owed. The reading is
+// accepted when that line is the one right after the #include, nothing was
+// written or reported, no macro changed and the conditionals are as they
+// were; the line ends owed from the #include line's start to here, less
+// the includer's own newline, are what a skip owes.
+static void close_watch(int pending) {
+  watch.phase = WATCH_NONE;
+  const InputSource *s = current_source;
+  if (!s || !s->file || s->serial != watch.includer_serial) return;
+  if (line_number != (int32_t)((uint32_t)watch.includer_line + 1)) return;
+  if (seen_from_outside() != watch.written || symbols.version != watch.version) return;
+  if (if_depth() != watch.start_depth || !if_active) return;
+  IncludeMemo *memo = watch.memo;
+  if (memo->text) {
+    kept_text_bytes -= memo->text_len;
+    free(memo->text);
+    memo->text = nullptr;
+  }
+  memo->guard = copy_string(watch.guard);
+  memo->nesting = watch.deepest;
+  memo->owed = pending - watch.pending - 1;
+  memo->seen_version = symbols.version - 1;
+}
+
+void note_control_line(int pending) {
+  if (watch.phase == WATCH_ENDED) close_watch(pending);
+  watch.line_pending = pending;
+  watch.line_number = line_number;
+}
+
+void note_directive(int code) {
+  if (watch.phase == WATCH_NONE || watch.phase == WATCH_ENDED) return;
+  if (current_source != watch.header) return stop_watch();
+  long depth = if_depth();
+  switch (watch.phase) {
+    case WATCH_BEFORE:
+      // The first control line carried out must be the guard's #ifndef.
+      if (code != D_IFNDEF || !if_active || depth != watch.start_depth) return stop_watch();
+      watch.phase = WATCH_GUARD;
+      return;
+    case WATCH_INSIDE:
+      if (code == D_IF || code == D_IFDEF || code == D_IFNDEF) {
+        if (depth + 1 - watch.start_depth > watch.deepest) watch.deepest = (int)(depth + 1 - watch.start_depth);
+      } else if (depth == watch.start_depth + 1) {
+        // At the guard's own level #elif would be evaluated and #else taken.
+        if (code == D_ELIF || code == D_ELSE) return stop_watch();
+        if (code == D_ENDIF) watch.phase = WATCH_AFTER;
       }
-      default:
-        return c;
-    }
+      return;
+    default:
+      // A guard test that never came (no argument), or a control line
+      // carried out after the group.
+      return stop_watch();
   }
 }
 
-static int skip_scan_blanks(GuardScan &g, int c) {
-  while (c >= 0 && CharClass[c] == CC_BLANK) c = scan_char(g);
-  return c;
+void note_guard_test(bool taken) {
+  if (watch.phase != WATCH_GUARD) return;
+  // Only a guard that is defined makes the reading skip the group.
+  if (taken) return stop_watch();
+  memcpy(watch.guard, ident.buffer, sizeof watch.guard);
+  watch.deepest = 1;
+  watch.phase = WATCH_INSIDE;
 }
 
-// Bytes that scan_char delivers as they stand and that the rest of a line
-// only passes over.
-static constexpr struct PlainScanTable {
-  bool v[256];
-  constexpr PlainScanTable() : v() {
-    for (int c = 0; c < 256; ++c) v[c] = c != '\n' && c != '\f' && c != '\v' && c != '\\' && c != '/';
-  }
-} plain_scan;
-
-// Reads the rest of a line whose character c has been read; 1 when it ends
-// with a line end.
-static int scan_rest_of_line(GuardScan &g, int c) {
-  while (c != '\n') {
-    if (c == END_OF_INPUT || c == GIVE_UP) return 0;
-    while (g.p != g.end && plain_scan.v[*g.p]) ++g.p;
-    c = scan_char(g);
-  }
-  return 1;
+void note_file_end(const InputSource *s) {
+  if (s != watch.header || watch.phase == WATCH_NONE || watch.phase == WATCH_ENDED) return;
+  // The reading must end between lines or within a control line, not
+  // inside a comment or literal that would go on in the includer.
+  if (watch.phase != WATCH_AFTER || raw_mode) return stop_watch();
+  watch.phase = WATCH_ENDED;
+  watch.header = nullptr;
 }
 
-// Reads the word starting with c into word (cut as identifiers are) and
-// returns the character after it.
-static int scan_word(GuardScan &g, int c, char *word) {
-  int n = 0;
-  while (c >= 0 && (CharClass[c] == CC_LETTER || CharClass[c] == CC_DIGIT)) {
-    if (n < IDENT_MAX) word[n++] = (char)c;
-    c = scan_char(g);
-  }
-  word[n] = '\0';
-  return c;
-}
-
-static bool is_word(const char *word, std::initializer_list<const char *> names) {
-  for (const char *n : names)
-    if (strcmp(word, n) == 0) return true;
-  return false;
-}
-
-// Finds the guard of the text [p, end): returns 1 and fills memo's guard,
-// nesting and lines, or 0 when the file must always be read.
-static int find_guard(const unsigned char *p, const unsigned char *end, IncludeMemo *memo) {
-  size_t n = (size_t)(end - p);
-  // Bytes that the reader drops or turns into something else.
-  if (memchr(p, 0, n) || memchr(p, '\r', n) || memchr(p, NO_EXPAND_MARK, n)) return 0;
-  GuardScan g{p, end, 0, true};
-  enum { BEFORE, INSIDE, AFTER } phase = BEFORE;
-  int depth = 0, deepest = 0;                 // conditionals open inside the guard
-  bool else_seen[MAX_IF_DEPTH + 1] = {};
-  char word[IDENT_MAX + 1], guard[IDENT_MAX + 1];
-  for (;;) {
-    g.outside = phase != INSIDE;
-    int c = skip_scan_blanks(g, scan_char(g));
-    if (c == END_OF_INPUT) break;
-    if (c == GIVE_UP) return 0;
-    if (c == '\n') continue;
-    if (c != '#') {
-      // Text outside the group would be written.
-      if (phase != INSIDE || !scan_rest_of_line(g, c)) return 0;
-      continue;
-    }
-    g.outside = false;
-    c = skip_scan_blanks(g, scan_char(g));
-    if (c == '\n') continue;  // a line holding only '#'
-    if (c < 0 || c == END_OF_INPUT || phase == AFTER) return 0;
-    if (CharClass[c] == CC_DIGIT) {
-      if (phase != INSIDE || !scan_rest_of_line(g, c)) return 0;
-      continue;
-    }
-    if (CharClass[c] != CC_LETTER) return 0;
-    c = scan_word(g, c, word);
-    if (phase == BEFORE) {
-      if (strcmp(word, "ifndef") != 0) return 0;
-      c = skip_scan_blanks(g, c);
-      if (c < 0 || CharClass[c] != CC_LETTER) return 0;
-      c = skip_scan_blanks(g, scan_word(g, c, guard));
-      if (c != '\n') return 0;
-      phase = INSIDE;
-      continue;
-    }
-    if (is_word(word, {"if", "ifdef", "ifndef"})) {
-      if (++depth + 1 > MAX_IF_DEPTH) return 0;
-      if (depth > deepest) deepest = depth;
-      else_seen[depth] = false;
-    } else if (is_word(word, {"define", "undef", "include", "line", "pragma", "assert"})) {
-    } else if (strcmp(word, "elif") == 0) {
-      // At the guard's own level #elif and #else would be taken.
-      if (depth == 0 || else_seen[depth]) return 0;
-    } else if (strcmp(word, "else") == 0) {
-      if (depth == 0 || else_seen[depth]) return 0;
-      else_seen[depth] = true;
-      if (skip_scan_blanks(g, c) != '\n') return 0;  // text after it draws a warning
-      continue;
-    } else if (strcmp(word, "endif") == 0) {
-      if (depth-- == 0) phase = AFTER;
-      if (skip_scan_blanks(g, c) != '\n') return 0;  // text after it draws a warning
-      continue;
-    } else {
-      return 0;
-    }
-    if (!scan_rest_of_line(g, c)) return 0;
-  }
-  if (phase != AFTER) return 0;
-  memo->guard = copy_string(guard);
-  memo->nesting = deepest + 1;
-  memo->lines = g.lines;
-  return 1;
-}
+// ---------------------------------------------------------------------------
+// The memo table.
+// ---------------------------------------------------------------------------
 
 IncludeMemo *find_include_memo(const char *name, int quoted, const char *includer) {
   size_t name_len = strlen(name);
@@ -232,7 +219,10 @@ IncludeMemo *find_include_memo_n(const char *name, size_t name_len, uint32_t has
   return nullptr;
 }
 
-const char *include_memo_path(const IncludeMemo *memo) { return memo->path; }
+int push_remembered(const IncludeMemo *memo) {
+  if (memo->text && push_file_text(memo->path, memo->text, memo->text_len)) return 1;
+  return open_and_push(memo->path);
+}
 
 int include_memo_skips(IncludeMemo *memo) {
   if (!memo->guard) return -1;
@@ -243,12 +233,12 @@ int include_memo_skips(IncludeMemo *memo) {
   }
   if (!memo->guard_defined) return -1;
   // Its conditionals must not reach the nesting limit here.
-  if ((if_stack.top - if_stack.entries) + memo->nesting > MAX_IF_DEPTH) return -1;
-  return memo->lines;
+  if (if_depth() + memo->nesting > MAX_IF_DEPTH) return -1;
+  return memo->owed;
 }
 
 IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, const char *includer,
-                              InputSource *file) {
+                              InputSource *file, bool watch) {
   if (!memo) {
     size_t name_len = strlen(name), dir_len = dir_part(includer, quoted);
     memo = (IncludeMemo *)alloc_or_die(sizeof(IncludeMemo) + name_len + dir_len + 2);
@@ -262,18 +252,27 @@ IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, c
     memcpy(memo->dir, includer, dir_len);
     memo->dir[dir_len] = '\0';
     memo->path = copy_string(file->name);
-    memo->analysed = false;
     memo->guard = nullptr;
-    memo->nesting = memo->lines = 0;
+    memo->nesting = memo->owed = 0;
     memo->seen_version = symbols.version - 1;
     memo->guard_defined = false;
+    memo->text = nullptr;
+    memo->text_len = 0;
     memo->next = memo_table[memo->hash % MEMO_CHAINS];
     memo_table[memo->hash % MEMO_CHAINS] = memo;
   }
-  // Only a file read whole at its opening has all its text at hand now.
-  if (!memo->analysed && strcmp(memo->path, file->name) == 0) {
-    memo->analysed = true;
-    if (file->at_eof) find_guard(file->block_pos, file->block_end, memo);
+  if (memo->guard || strcmp(memo->path, file->name) != 0) return memo;
+  // A file read whole when it was opened (a small regular file) has its
+  // whole text in its block now.
+  size_t n = (size_t)(file->block_end - file->block_pos);
+  if (!memo->text && file->at_eof && n > 0 && !input_read_failed && kept_text_bytes + n <= KEPT_TEXT_MAX) {
+    memo->text = (unsigned char *)alloc_or_die(n);
+    memcpy(memo->text, file->block_pos, n);
+    memo->text_len = n;
+    kept_text_bytes += n;
   }
+  if (watch) watch_reading(memo, file);
   return memo;
 }
+
+#endif

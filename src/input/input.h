@@ -119,6 +119,12 @@ void push_first_file(FILE *stream, const char *name);
 // Opens path for reading and pushes it as a file source. Returns 1 on
 // success, 0 (stack unchanged, nothing reported) when it cannot be opened.
 int open_and_push(const char *path);
+#if TOLM_SHORTCUTS
+// Pushes the n bytes at text, at most SMALL_FILE_MAX and read before from
+// the regular file at path, as open_and_push would push that file, without
+// the file system. Returns 0 (nothing pushed) when no stream can be made.
+int push_file_text(const char *path, const unsigned char *text, size_t n);
+#endif
 // Returns 1 when the open stream f is a directory.
 int is_directory(FILE *f);
 // Notes whether the bytes of a file source's block need the copying of
@@ -484,16 +490,11 @@ MacroDef *define_object_like(const char *name, const char *text);
 // ---------------------------------------------------------------------------
 
 // Carries out the rest of an #include line. Returns the number of line
-// ends owed for it: 1 when the included file has been pushed, 1 plus the
-// lines of a remembered header whose reading would do nothing, 0 after a
+// ends owed for it: 1 when the included file has been pushed, those a
+// remembered header whose reading would do nothing owes, 0 after a
 // syntax error, when the newline of the line (and, for an operand without
 // delimiters, its rest) is left unread.
 int handle_include();
-// After the '#' of a control line read from a file: when the line is a
-// plain #include of a remembered header whose reading would do nothing,
-// passes over it to its newline (left unread) and returns the line ends
-// owed, as handle_include would; otherwise reads nothing and returns -1.
-int skip_remembered_include();
 // Searches for name, quoted (1) or in angle brackets (0), and pushes the
 // file found; includer is the path of the including file, whose directory
 // the quoted form tries first. Returns 1, or 0 when no candidate opens.
@@ -501,6 +502,14 @@ int open_include(const char *name, int quoted, const char *includer);
 // Length of the directory part of path (through its last '/'), 0 if none.
 size_t directory_length(const char *path);
 
+// The short cuts of #include (include.cpp, include_memo.cpp), built only
+// with TOLM_SHORTCUTS; without them every #include searches and reads.
+#if TOLM_SHORTCUTS
+// After the '#' of a control line read from a file: when the line is a
+// plain #include of a remembered header whose reading would do nothing,
+// passes over it to its newline (left unread) and returns the line ends
+// owed, as handle_include would; otherwise reads nothing and returns -1.
+int skip_remembered_include();
 // Remembered searches (include_memo.cpp). A search for the same name, form
 // and includer directory finds the same file within one run.
 struct IncludeMemo;
@@ -512,13 +521,35 @@ IncludeMemo *find_include_memo(const char *name, int quoted, const char *include
 IncludeMemo *find_include_memo_n(const char *name, size_t name_len, uint32_t hash, int quoted, const char *dir,
                                  size_t dir_len);
 uint32_t include_name_hash(const char *name, size_t n, int quoted);
-// The path that search opened.
-const char *include_memo_path(const IncludeMemo *memo);
-// When reading the file now would write, report and change nothing (its
-// whole text is one #ifndef group whose guard is defined), returns the
-// number of line ends that reading would count; otherwise -1.
+// Pushes the file that search opened, as open_and_push would: from the
+// text kept of it when there is one. Returns 1, or 0 when it cannot.
+int push_remembered(const IncludeMemo *memo);
+// When a watched reading of the file showed that reading it now would
+// write, report and change nothing (its guard is defined, and its
+// conditionals fit under the nesting limit here), returns the line ends an
+// #include of it owes; otherwise -1.
 int include_memo_skips(IncludeMemo *memo);
 // Records that the search opened file (now current; nothing of it read
-// yet) and looks for its guard the first time. Returns the memo.
+// yet). When watch is set (the #include line was read in active text
+// straight from the file below) and the memo has not learnt yet, the
+// reading now starting is watched. Returns the memo.
 IncludeMemo *remember_include(IncludeMemo *memo, const char *name, int quoted, const char *includer,
-                              InputSource *file);
+                              InputSource *file, bool watch);
+
+// What the watch over a header's reading is told, each where it happens:
+// a control line begins, with the line ends owed before it (the
+// dispatcher, before anything of the line is read); its keyword is known
+// (the dispatcher, before it acts on the directive); an #ifdef or #ifndef
+// has found whether its group is taken; a file source ends (the source
+// stack, as it releases it).
+void note_control_line(int pending);
+void note_directive(int code);
+void note_guard_test(bool taken);
+void note_file_end(const InputSource *s);
+#else
+inline int skip_remembered_include() { return -1; }
+inline void note_control_line(int) {}
+inline void note_directive(int) {}
+inline void note_guard_test(bool) {}
+inline void note_file_end(const InputSource *) {}
+#endif

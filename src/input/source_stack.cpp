@@ -124,8 +124,9 @@ InputSource *new_macro_source(const MacroDef *macro) {
 
 // Pushes an open stream as a file source and asks for a line marker. A
 // regular file of at most SMALL_FILE_MAX bytes is read whole at once, so
-// that a small header costs one read.
-static void push_file(FILE *stream, const char *name, const struct stat *st) {
+// that a small header costs one read; when text is given, it holds the
+// file's bytes, which are copied instead.
+static void push_file(FILE *stream, const char *name, const struct stat *st, const unsigned char *text = nullptr) {
   size_t whole = 0;
   bool read_whole = st && S_ISREG(st->st_mode) && st->st_size <= (off_t)SMALL_FILE_MAX;
   if (read_whole) whole = (size_t)st->st_size;
@@ -145,7 +146,7 @@ static void push_file(FILE *stream, const char *name, const struct stat *st) {
   s->at_eof = false;
   if (read_whole) {
     if (whole > 0) {
-      size_t n = fread(s->block_pos, 1, whole, stream);
+      size_t n = text ? (memcpy(s->block_pos, text, whole), whole) : fread(s->block_pos, 1, whole, stream);
       s->block_end += n;
       if (n < whole) note_short_read(s);
     }
@@ -210,6 +211,18 @@ int open_and_push(const char *path) {
   return 1;
 }
 
+#if TOLM_SHORTCUTS
+int push_file_text(const char *path, const unsigned char *text, size_t n) {
+  FILE *f = n > 0 ? fmemopen((void *)text, n, "r") : nullptr;
+  if (!f) return 0;
+  struct stat st = {};
+  st.st_mode = S_IFREG;
+  st.st_size = (off_t)n;
+  push_file(f, path, &st, text);
+  return 1;
+}
+#endif
+
 // The name of the primary file once it has ended: the look-ahead of the
 // last token can release it before that token is expanded.
 static char *ended_primary_name = nullptr;
@@ -232,6 +245,7 @@ const char *current_file_name() {
   InputSource *s = current_source;
   reader_leave_source();
   if (s->file) {
+    note_file_end(s);
     fclose(s->file);
     if (current_source) line_marker_wanted = 1;
     if (!nearest_file_source()) {
