@@ -112,7 +112,7 @@ return 0;
   [ -s "$work/stderr" ] && { fail "$what: tolm wrote diagnostics"; cat "$work/stderr"; }
   [ "$got" = "$expected" ] || { fail "$what: tolm's output on the example"; diff <(echo "$expected") <(echo "$got"); }
   got=$(cd "$docs/examples" && TOLM="$root/bin/tolm" "$root/bin/tolm-deps" hello.c)
-  [ "$got" = $'hello.c\ngreet.h\nlib/square.h' ] || fail "$what: tolm-deps lists \"$got\""
+  [ "$got" = 'hello.o: hello.c greet.h lib/square.h' ] || fail "$what: tolm-deps writes \"$got\""
   if command -v "${CC:-cc}" > /dev/null; then
     (cd "$docs/examples" && "$root/bin/tolm" hello.c | "${CC:-cc}" -x c - -o "$work/hello") || fail "$what: the output does not compile"
     [ "$("$work/hello")" = $'Hello, world!\n7 squared is 49' ] || fail "$what: the example program prints the wrong text"
@@ -125,8 +125,6 @@ check_tree "the .deb" "$work/deb/usr"
 
 # lintian, where it is installed, finds nothing to report at any level but
 # the address of a maintainer given with -DTOLM_MAINTAINER that is no real one.
-# It takes the "function" keyword of the awk program inside tolm-deps, a
-# POSIX sh script, for bash's, and that report is no finding.
 # A package of a Debug or sanitizer build is no release: its binary is built
 # without the checked library functions. No build type is a Release build.
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
@@ -139,7 +137,7 @@ elif command -v lintian > /dev/null; then
   lintian --display-info --pedantic --display-experimental --tag-display-limit 0 "$deb" \
     > "$work/lintian.log" 2>&1
   tags=$(grep -E '^[EWIPX]: ' "$work/lintian.log" |
-         grep -v -E "^E: tolm: bogus-mail-host(-in-debian-changelog)? |^I: tolm: bash-term-in-posix-shell 'function [a-z]+\(' \[usr/bin/tolm-deps:")
+         grep -v -E "^E: tolm: bogus-mail-host(-in-debian-changelog)? ")
   [ -z "$tags" ] || { fail "lintian reports on the .deb"; echo "$tags"; }
 else
   echo "lintian is not installed: the .deb was not checked with it"
