@@ -64,9 +64,6 @@ int handle_directive(int pending);
 // Set while a control line is read: its newline ends it, also for a macro
 // name in it that waits for its arguments.
 extern int in_control_line;
-// Evaluates the condition of #if/#elif (D_IF), #ifdef or #ifndef and sets
-// if_active and the top entry.
-void test_condition(int code);
 
 // ---------------------------------------------------------------------------
 // Conditional expression evaluator (expression.cpp)
@@ -157,9 +154,3 @@ extern SizeofRow sizeof_sizes[SIZEOF_ROWS + 1];
 // with token_value set, OP_END at the line end, OP_FAIL after an error, or
 // a class value above OP_BOTTOM for a character with no place there.
 int next_expr_token(int skip);
-// Returns the value of the number starting with digit c.
-int16_t eval_number(int c);
-// Returns the value of a character constant whose opening quote was read.
-int16_t eval_char_constant(int skip);
-// After the word sizeof: returns OP_VAL with token_value set, or OP_FAIL.
-int eval_sizeof();

@@ -120,7 +120,9 @@ static void missing_argument() {
   unread_char();
 }
 
-void test_condition(int code) {
+// Evaluates the condition of #if/#elif (D_IF), #ifdef or #ifndef and sets
+// if_active and the top entry.
+static void test_condition(int code) {
   int c = skip_blanks();
   if (c == '\n' || c == END_OF_INPUT) {
     unread_char();

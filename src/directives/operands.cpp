@@ -61,7 +61,8 @@ static int digit_value(int c, int base) {
   return d < base ? d : -1;
 }
 
-int16_t eval_number(int c) {
+// Returns the value of the number starting with digit c.
+static int16_t eval_number(int c) {
   int base = 10;
   if (c == '0') {
     c = read_char_skip_sep();
@@ -117,13 +118,14 @@ static int eval_escape() {
   return p ? codes[p - letters] : c;
 }
 
-int16_t eval_char_constant(int skip) {
-  raw_mode = 1;
+// Returns the value of a character constant whose opening quote was read.
+static int16_t eval_char_constant(int skip) {
+  reader_set_raw(true);
   int c = read_char_skip_sep();
   if (c == '\n' || c == END_OF_INPUT || c == '\'') {
     // An empty constant is 0; a line end is left for the dispatcher.
     keep_line_end(c);
-    raw_mode = 0;
+    reader_set_raw(false);
     return 0;
   }
   int value = c == '\\' ? eval_escape() : c;
@@ -136,7 +138,7 @@ int16_t eval_char_constant(int skip) {
     if (!skip) warning_int("multi-byte constant '%c' isn't portable", c);
     value = (value & 0xFF) * 256 + c;
   }
-  raw_mode = 0;
+  reader_set_raw(false);
   return (int16_t)value;
 }
 
@@ -202,7 +204,8 @@ static int sizeof_result(int bits) {
   return OP_FAIL;
 }
 
-int eval_sizeof() {
+// After the word sizeof: returns OP_VAL with token_value set, or OP_FAIL.
+static int eval_sizeof() {
   int c = skip_blanks();
   if (c != '(') return sizeof_syntax_error();
   int bits = 0;

@@ -152,7 +152,8 @@ static void write_gnu_report(const char *kind, const char *format, const char *s
 static uint64_t report_count = 0;  // reports begun so far
 uint64_t reports_made() { return report_count; }
 
-void report_message(const char *kind, const char *format, const char *str_arg, int int_arg) {
+// The common formatter; kind starts with 'S' (string) or 'I' (integer).
+static void report_message(const char *kind, const char *format, const char *str_arg, int int_arg) {
   ++report_count;
   if (gnu_layout) return write_gnu_report(kind, format, str_arg, int_arg);
   fprintf(stderr, "%sline %d, %s: ", PROGRAM_PREFIX, (int)line_number, kind + 1);

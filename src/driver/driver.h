@@ -55,8 +55,6 @@ void error_int(const char *format, int arg);
 [[noreturn]] void fatal_error(const char *format, const char *arg);
 void warning_str(const char *format, const char *arg);
 void warning_int(const char *format, int arg);
-// The common formatter; kind starts with 'S' (string) or 'I' (integer).
-void report_message(const char *kind, const char *format, const char *str_arg, int int_arg);
 // Writes the summary line "N error(s) in preprocessor" when errors were
 // reported; nothing otherwise.
 void report_error_summary();
@@ -110,7 +108,8 @@ int finish_output();
 void process_input();
 // Writes one line-marker line.
 void emit_line_marker();
-// Writes c to standard output, except TOKEN_SEP.
+// Writes c to standard output, except TOKEN_SEP and NO_EXPAND_MARK, which
+// mean something only while text is read.
 void output_char(int c);
 // Writes a zero-terminated string to standard output.
 void output_string(const char *s);

@@ -96,7 +96,7 @@ static const char *includer_directory(char *buffer, char **allocated) {
 // end of the input that ends it is left unread.
 static void collect_operand() {
   work.ptr = work.buffer;
-  raw_mode = 1;
+  reader_set_raw(true);
   for (;;) {
     // What stands in the text area up to the line end is taken as one run.
     unsigned char *p = read_ptr;
@@ -109,7 +109,7 @@ static void collect_operand() {
     save_char(c);
   }
   unread_char();
-  raw_mode = 0;
+  reader_set_raw(false);
 }
 
 // The closing delimiter of the operand [start, end), once trailing spaces

@@ -82,6 +82,9 @@ struct Reader {
   // Line count of the current source. It is 32 bits wide: a count that
   // wrapped at 16 bits would write negative line markers for long files.
   int32_t line_number;
+  // While set, read_char delivers each character unprocessed: no comment,
+  // no backslash join, no blank conversion (literals and #include operands).
+  int raw_mode;
   int last_read;                  // the character the slow path returned last, with READ_ORPHAN
   int pushed_count;               // characters on the reader's own pushback stack
   int pushed[PUSHBACK_MAX];       // that stack: characters no source can give again
@@ -89,7 +92,10 @@ struct Reader {
   int16_t orphan_level;           // the expansion level of the orphan delivered last
   // Where a comment read is copied, or null while comments are dropped.
   void (*comment_out)(const void *p, size_t n);
+  bool read_failed;               // a read of some input file failed: the run must not end as a success
 };
+// n + d for a line count, wrapping around in 32 bits as the count does.
+constexpr int32_t line_plus(int32_t n, int32_t d) { return (int32_t)((uint32_t)n + (uint32_t)d); }
 namespace reader_own {
 extern Reader state;  // only reader.cpp and the inline reader code below name it
 // The read position of the current source, or reader_stop (see reader.cpp).
@@ -101,6 +107,8 @@ extern unsigned char *read_ptr;
 inline constexpr unsigned char *const &read_ptr = reader_own::read_ptr;
 inline constexpr InputSource *const &current_source = reader_own::state.current_source;
 inline constexpr const int32_t &line_number = reader_own::state.line_number;
+inline constexpr const int &raw_mode = reader_own::state.raw_mode;
+inline constexpr const bool &input_read_failed = reader_own::state.read_failed;
 
 // Returns a new block of at least size bytes; ends the run with
 // "Out of memory" when none can be had.
@@ -137,10 +145,8 @@ void end_block(InputSource *s);
 // After a read of a file source's file that gave fewer bytes than asked:
 // at the end of the file, the file is not read again; after a failure, the
 // failure is reported in the perror form with the file's name, the file is
-// read no more, and input_read_failed is set.
+// read no more, and input_read_failed is set. (reader.cpp)
 void note_short_read(InputSource *s);
-// A read of some input file failed: the run must not end as a success.
-extern bool input_read_failed;
 // Releases the exhausted top source, as the reader does when it reads on
 // past its end.
 void pop_source();
@@ -163,7 +169,6 @@ const char *current_file_name();
 // ---------------------------------------------------------------------------
 // Character reader and pushback (reader.cpp)
 // ---------------------------------------------------------------------------
-extern int raw_mode;         // deliver characters unprocessed while set
 
 // Returns the next character (1 to 255), or END_OF_INPUT when all input is
 // read; removes or copies comments, joins backslash-newline, counts lines.
@@ -206,8 +211,6 @@ int read_char_slow();
 // and returns false.
 bool next_piece_in_place();
 #endif
-// Stores read_ptr into the current source before another becomes current.
-void save_read_position();
 
 // The first place from p on, in a text area, whose byte may end a run of
 // characters that a loop passes over: a byte below 0x20 or from 0x80 on,
@@ -287,7 +290,7 @@ inline int reader_take_plain() {
 inline void reader_take_line_end() {
   assert(*read_ptr == '\n');
   ++reader_own::read_ptr;
-  reader_own::state.line_number = (int32_t)((uint32_t)line_number + 1);
+  reader_own::state.line_number = line_plus(line_number, 1);
 }
 // Steps back over the plain character just read from the current source,
 // which stands just before read_ptr: unread_char for that case.
@@ -299,6 +302,8 @@ void reader_step_back_plain();
 void reader_release_ended_text();
 // Sets the line count of the current source (#line).
 void reader_set_line(int32_t n);
+// Sets or clears raw_mode.
+void reader_set_raw(bool on);
 // Makes s, just pushed with its text at the start of its area, the current
 // source: saves the read position and line count of the old one, and
 // counts s from line 1.

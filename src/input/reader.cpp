@@ -66,13 +66,11 @@
 
 #include <cstring>
 
-int raw_mode = 0;
-
 const unsigned char reader_stop[PAD_BLOCK] = {0};
 static unsigned char *const stop_pos = (unsigned char *)reader_stop;
 
 unsigned char *reader_own::read_ptr = stop_pos;
-Reader reader_own::state = {nullptr, 0, END_OF_INPUT, 0, {}, {}, 0, nullptr};
+Reader reader_own::state = {nullptr, 0, 0, END_OF_INPUT, 0, {}, {}, 0, nullptr, false};
 // The record and the read position under short names.
 static Reader &rd = reader_own::state;
 static unsigned char *&pos = reader_own::read_ptr;
@@ -93,7 +91,9 @@ int last_char_level() {
   return rd.current_source ? rd.current_source->level : 0;
 }
 
-void save_read_position() {
+// Stores the read position into the current source before another becomes
+// current.
+static void save_read_position() {
   if (rd.current_source && pos != reader_stop) rd.current_source->read_pos = pos;
 }
 
@@ -106,7 +106,7 @@ void flush_pushback() {
     int c = rd.pushed[--rd.pushed_count];
     if (rd.pushed_level[rd.pushed_count] > level) level = rd.pushed_level[rd.pushed_count];
     // The line counts again in the text's own count, not in its source's.
-    if (c == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number + 1);
+    if (c == '\n') rd.line_number = line_plus(rd.line_number, 1);
     text[n++] = (char)c;
   }
   text[n] = '\0';
@@ -130,6 +130,17 @@ static int mark_orphan(int c) {
   save_read_position();
   pos = stop_pos;
   return c | READ_ORPHAN;
+}
+
+void note_short_read(InputSource *s) {
+  if (ferror(s->file)) {
+    // Standard input read as the primary file has no name of its own.
+    report_system_error(s->name[0] ? s->name : "tolm: input");
+    rd.read_failed = true;
+    s->at_eof = true;
+  } else if (feof(s->file)) {
+    s->at_eof = true;
+  }
 }
 
 // Reads the next block of a file source's file into its block. Returns 0
@@ -342,7 +353,7 @@ static int fetch_char() {
     if (rd.pushed_count > 0) {
       int c = rd.pushed[--rd.pushed_count];
       rd.orphan_level = rd.pushed_level[rd.pushed_count];
-      if (c == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number + 1);
+      if (c == '\n') rd.line_number = line_plus(rd.line_number, 1);
       return c | READ_ORPHAN;
     }
     InputSource *s = rd.current_source;
@@ -357,7 +368,7 @@ static int fetch_char() {
       continue;
     }
     if (c == NO_EXPAND_MARK && s->file) continue;
-    if (c == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number + 1);
+    if (c == '\n') rd.line_number = line_plus(rd.line_number, 1);
     if (raw_mode) return c;
     if (c == '/') {
       // Only a '*' next starts a comment; any other plain character next
@@ -433,7 +444,7 @@ int read_char_slow() {
   // A line end is only counted; it needs nothing else.
   if (*pos == '\n') {
     ++pos;
-    rd.line_number = (int32_t)((uint32_t)rd.line_number + 1);
+    rd.line_number = line_plus(rd.line_number, 1);
     return '\n';
   }
   // At the end of a line piece read in place, with the next line right
@@ -444,7 +455,7 @@ int read_char_slow() {
     int c = *pos;
     if (reader_plain_char[c] || c == '\n') {
       ++pos;
-      if (c == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number + 1);
+      if (c == '\n') rd.line_number = line_plus(rd.line_number, 1);
       return c;
     }
   }
@@ -458,10 +469,10 @@ int read_char_slow() {
 // before a blank or newline, which the caller then reads normally.
 // At end of input inside the comment returns END_OF_INPUT.
 static int read_comment() {
-  raw_mode = 1;
+  rd.raw_mode = 1;
   int c = read_char();
   if (c != '*') {
-    raw_mode = 0;
+    rd.raw_mode = 0;
     unread_char();
     return '/';
   }
@@ -475,7 +486,7 @@ static int read_comment() {
       out(&b, 1);
     }
     if (c == END_OF_INPUT) {
-      raw_mode = 0;
+      rd.raw_mode = 0;
       error_str("EOF in comment", nullptr);
       return END_OF_INPUT;
     }
@@ -493,7 +504,7 @@ static int read_comment() {
     pos = (unsigned char *)run;
     c = read_char();
   }
-  raw_mode = 0;
+  rd.raw_mode = 0;
   if (out) out("/", 1);
   InputSource *s = rd.current_source;
   // A comment that closes on the last place of a line piece looks at the
@@ -518,13 +529,13 @@ void unread_char() {
     if (rd.pushed_count == PUSHBACK_MAX) fatal_error("Too much pushback", nullptr);
     rd.pushed_level[rd.pushed_count] = rd.orphan_level;
     rd.pushed[rd.pushed_count++] = c;
-    if (c == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number - 1);
+    if (c == '\n') rd.line_number = line_plus(rd.line_number, -1);
     return;
   }
   unsigned char *start = s->text - s->slack;
   if (pos <= start) fatal_error("Too much pushback", nullptr);
   --pos;
-  if (*pos == '\n') rd.line_number = (int32_t)((uint32_t)rd.line_number - 1);
+  if (*pos == '\n') rd.line_number = line_plus(rd.line_number, -1);
 }
 
 void push_text(const char *text) {
@@ -597,6 +608,8 @@ void reader_release_ended_text() {
 
 void reader_set_line(int32_t n) { rd.line_number = n; }
 
+void reader_set_raw(bool on) { rd.raw_mode = on; }
+
 void reader_enter_source(InputSource *s) {
   save_read_position();
   if (rd.current_source) rd.current_source->saved_line = rd.line_number;
@@ -641,7 +654,7 @@ void reader_take_lines(uint32_t n, unsigned char *last, unsigned char *end) {
   }
 #endif
   if (n > 0) {
-    rd.line_number = (int32_t)((uint32_t)rd.line_number + n);
+    rd.line_number = line_plus(rd.line_number, (int32_t)n);
     // The bytes before the new piece are the line before it, in the block.
     const unsigned char *prev = last - 1;
     while (prev > s->text && prev[-1] != '\n') --prev;

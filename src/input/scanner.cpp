@@ -238,7 +238,7 @@ void expand_found_macro(MacroDef *m, const unsigned char *end) {
 #endif
 
 int scan_string(int delim, OutputFn out) {
-  raw_mode = 1;
+  reader_set_raw(true);
   out(delim);
   int c;
   for (;;) {
@@ -253,7 +253,7 @@ int scan_string(int delim, OutputFn out) {
       out(c);
     }
   }
-  raw_mode = 0;
+  reader_set_raw(false);
   if (c == delim) {
     out(c);
     return 1;

@@ -162,19 +162,6 @@ static void push_file(FILE *stream, const char *name, const struct stat *st, con
 // has room for, so the zeros end within the padding that follows it.
 void end_block(InputSource *s) { memset(s->block_end, 0, PAD_BLOCK); }
 
-bool input_read_failed = false;
-
-void note_short_read(InputSource *s) {
-  if (ferror(s->file)) {
-    // Standard input read as the primary file has no name of its own.
-    report_system_error(s->name[0] ? s->name : "tolm: input");
-    input_read_failed = true;
-    s->at_eof = true;
-  } else if (feof(s->file)) {
-    s->at_eof = true;
-  }
-}
-
 void note_block_bytes(InputSource *s) {
   size_t n = (size_t)(s->block_end - s->block_pos);
   s->block_special = memchr(s->block_pos, 0, n) != nullptr || memchr(s->block_pos, '\r', n) != nullptr;

@@ -90,6 +90,10 @@ static void nest_as_call(int call_level) {
   if (current_source->include_level < call_level) current_source->include_level = call_level;
 }
 
+// Collects the arguments after '(' into the macro area. Returns 1 when the
+// closing ')' was found, 0 when the input ended first.
+static int collect_arguments();
+
 // Looks for the '(' after the name of a function-like macro and collects
 // the arguments. Without a '(' the name is written as it stood and false is
 // returned.
@@ -354,7 +358,7 @@ static int argument_start() {
 
 // A ')' where an argument would start ends the list: "f()" has no argument
 // and "f(a,)" one.
-int collect_arguments() {
+static int collect_arguments() {
   for (;;) {
     int c = argument_start();
     if (c == ')') return 1;
@@ -506,6 +510,11 @@ static size_t apply_fitting_steps(const unsigned char *text, const BodyStep *ste
   return pos;
 }
 
+// The replacement of macro does not fit its text area.
+[[noreturn, gnu::cold]] static void out_of_space(const MacroDef *macro) {
+  fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
+}
+
 // Appends the steps of macro's body to the expansion text out, which holds
 // *pos bytes. padded: the text can be read in whole blocks.
 static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t count, bool padded, unsigned char *out,
@@ -517,7 +526,7 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
   for (const BodyStep *end = step + count; step < end; ++step) {
     if (step->len < PARAM_STEP) {
       size_t len = step->len;
-      if (pos + len > limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
+      if (pos + len > limit) out_of_space(macro);
       if (padded && pos + block_span(len) <= EXPANSION_SIZE)
         copy_blocks(out + pos, text + step->at, len);
       else
@@ -530,7 +539,7 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
     const unsigned char *arg = (const unsigned char *)macro_area.args[n];
     if (step->len == PARAM_STEP) {
       size_t len = macro_area.lengths[n];
-      if (pos + len >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
+      if (pos + len >= limit) out_of_space(macro);
       size_t span = block_span(len);
       if (pos + span <= EXPANSION_SIZE && span <= (size_t)(area_end - arg))
         copy_blocks(out + pos, arg, len);
@@ -543,7 +552,7 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
     // written: it is left out of a quoted argument.
     size_t len = 0;
     for (const unsigned char *a = arg; *a; ++a) len += *a != NO_EXPAND_MARK;
-    if (pos + len >= limit) fatal_error("Out of space in macro \"%s\" arg expansion", macro->name);
+    if (pos + len >= limit) out_of_space(macro);
     size_t start = pos;
     for (const unsigned char *a = arg; *a; ++a)
       if (*a != NO_EXPAND_MARK) out[pos++] = *a;
@@ -558,8 +567,9 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
   *pos_at = pos;
 }
 
-// substitute_arguments, made part of expand_macro, its one caller in the
-// main loop: an expansion then takes one call less.
+// Builds the replacement of macro's body with the current arguments in a
+// new text source, which becomes current. Made part of expand_macro, its
+// one caller: an expansion then takes one call less.
 [[gnu::always_inline]] static inline void build_replacement(MacroDef *macro) {
   InputSource *source = new_macro_source(macro);
   unsigned char *out = source->text;
@@ -583,5 +593,3 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
   }
   out[pos] = '\0';
 }
-
-void substitute_arguments(MacroDef *macro) { build_replacement(macro); }

@@ -45,12 +45,6 @@ extern int16_t expand_depth;        // level of the expansion being made
 
 // Expands the macro whose name has just been read; pushes its replacement.
 void expand_macro(MacroDef *macro);
-// Collects the arguments after '(' into the macro area and macro_area.args. Returns 1
-// when the closing ')' was found, 0 when the input ended first.
-int collect_arguments();
-// Builds the replacement of macro's body with the current arguments in a
-// new text source, which becomes current.
-void substitute_arguments(MacroDef *macro);
 // Makes a copy of text, a body in its stored form, the text of macro, with
 // the plan of its substitution kept after it.
 void set_macro_body(MacroDef *macro, const char *text);

@@ -23,9 +23,10 @@ MacroDef *define(const char *name, const std::string &text, int params) {
   return m;
 }
 
-// A function-like name without arguments is written out as it stands; the
-// depth it took is given back, so that a long macro text of such names is
-// not taken for endless recursion.
+// A function-like name without arguments is written out as it stands and
+// pushes no text. Every name of a macro text is expanded one level deeper
+// than that text, whatever the names before it did, so that a long text of
+// such names is not taken for endless recursion.
 TEST(ExpansionDepth, NamesWithoutArgumentsGiveBackTheirDepth) {
   // The names and their warnings go nowhere while the text is read.
   fflush(stdout);
