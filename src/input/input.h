@@ -382,6 +382,11 @@ struct LastIdent {
   int16_t level;               // expansion level of the text it came from (is_macro_call)
   int include_level;           // include level of the source it began in
   bool no_expand;              // it carried NO_EXPAND_MARK (find_symbol)
+  // Holds an identifier longer than IDENT_MAX characters, which text then
+  // points at: only the first IDENT_MAX take part in macro names, but the
+  // text is copied whole. Kept for the next long one.
+  char *long_text;
+  size_t long_size;            // bytes allocated at long_text
 };
 extern LastIdent ident;
 

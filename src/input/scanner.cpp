@@ -11,24 +11,20 @@
 #include <cstdlib>
 #include <cstring>
 
-LastIdent ident = {{}, ident.buffer, 0, 0, 0, false};
+LastIdent ident = {{}, ident.buffer, 0, 0, 0, false, nullptr, 0};
 WorkArea work = {{}, work.buffer};
 
-// Holds an identifier longer than IDENT_MAX characters: only the first
-// IDENT_MAX take part in macro names, but the text is copied whole.
-static char *long_ident = nullptr;
-static size_t long_ident_size = 0;
 
-// Makes room for size bytes in long_ident, keeping what it holds.
+// Makes room for size bytes in ident.long_text, keeping what it holds.
 static void reserve_long(size_t size) {
-  if (size <= long_ident_size) return;
-  size_t bigger = long_ident_size ? long_ident_size : 256;
+  if (size <= ident.long_size) return;
+  size_t bigger = ident.long_size ? ident.long_size : 256;
   while (bigger < size) bigger *= 2;
   char *p = (char *)alloc_or_die(bigger);
-  if (long_ident) memcpy(p, long_ident, long_ident_size);
-  free(long_ident);
-  long_ident = p;
-  long_ident_size = bigger;
+  if (ident.long_text) memcpy(p, ident.long_text, ident.long_size);
+  free(ident.long_text);
+  ident.long_text = p;
+  ident.long_size = bigger;
 }
 
 // The class of every byte. Operator characters carry their #if operator
@@ -114,8 +110,8 @@ static int read_identifier_rest(size_t n, int c) {
       ident.buffer[n] = (char)c;
     } else {
       reserve_long(n + 2);
-      if (n == IDENT_MAX) memcpy(long_ident, ident.buffer, IDENT_MAX);
-      long_ident[n] = (char)c;
+      if (n == IDENT_MAX) memcpy(ident.long_text, ident.buffer, IDENT_MAX);
+      ident.long_text[n] = (char)c;
     }
     ++n;
     c = read_char();
@@ -126,8 +122,8 @@ static int read_identifier_rest(size_t n, int c) {
   ident.text = ident.buffer;
   ident.text_len = (size_t)kept;
   if (n > IDENT_MAX) {
-    long_ident[n] = '\0';
-    ident.text = long_ident;
+    ident.long_text[n] = '\0';
+    ident.text = ident.long_text;
     ident.text_len = n;
   }
   return kept;
