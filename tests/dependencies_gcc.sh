@@ -77,6 +77,10 @@ compare tree "" "$work/tree/main.c" -Iinc
 compare . "" tree/main.c -Itree/inc
 compare . "" tree/main.c -Itree/inc -Itree
 compare tree "" main.c -I. -Iinc
+# An -I directory that ends with '/' gets no second one, in the paths of
+# the headers found there and of the headers they include in turn.
+compare tree "" main.c -Iinc/
+compare tree "" main.c -I./inc/ -Isub/
 
 # Standard input: the target is "-" and no input is listed.
 rm -f gcc.d tolm.d

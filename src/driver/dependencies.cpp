@@ -83,8 +83,30 @@ static void add_dependency(char kind, const char *dir, size_t dir_len, const cha
   dependency_list[dependency_count++] = d;
 }
 
+// The length of the directory dir as the compilers spell it, written to
+// out (room for dir_len bytes): an includer found in an -I directory that
+// ends with '/' was opened under a path with the '/' that the search put
+// after it, which the compilers do not put.
+static size_t compilers_directory(const char *dir, size_t dir_len, char *out) {
+  memcpy(out, dir, dir_len);
+  for (const char **d = options.include_dirs; d < options.include_dirs_end; ++d) {
+    size_t n = strlen(*d);
+    if (n > 0 && (*d)[n - 1] == '/' && dir_len > n && dir[n] == '/' && memcmp(dir, *d, n) == 0) {
+      memmove(out + n, out + n + 1, dir_len - n - 1);
+      return dir_len - 1;
+    }
+  }
+  return dir_len;
+}
+
 void note_dependency(const char *dir, size_t dir_len, const char *name, bool in_include_dirs) {
   if (name[0] == '/') return add_dependency('N', "", 0, name, name);
+  char *spelt = nullptr;
+  if (!in_include_dirs) {
+    spelt = (char *)alloc_or_die(dir_len + 1);
+    dir_len = compilers_directory(dir, dir_len, spelt);
+    dir = spelt;
+  }
   // The path as the compilers spell it: a directory that ends with '/'
   // gets no second one.
   bool slash = in_include_dirs && !(dir_len > 0 && dir[dir_len - 1] == '/');
@@ -95,6 +117,7 @@ void note_dependency(const char *dir, size_t dir_len, const char *name, bool in_
   memcpy(path + dir_len + slash, name, name_len + 1);
   add_dependency(in_include_dirs ? 'C' : 'D', in_include_dirs ? "" : dir, in_include_dirs ? 0 : dir_len, name, path);
   free(path);
+  free(spelt);
 }
 
 void start_dependencies(const char *primary) {
