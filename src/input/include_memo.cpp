@@ -46,7 +46,7 @@ struct IncludeMemo {
 // The text of a small header is kept from its first reading until a
 // reading of it has been watched, so that the watched reading, usually the
 // second, needs no file system. All texts kept at once take at most this.
-constexpr size_t KEPT_TEXT_MAX = 256 * 1024;
+constexpr size_t KEPT_TEXT_MAX = 64 * 1024;
 static size_t kept_text_bytes = 0;
 
 constexpr int MEMO_CHAINS = 256;
