@@ -49,9 +49,13 @@
 // - reader_release_ended_text(): read_ptr is at the terminating zero of a
 //   pooled text source with a source below it and nothing pushed back; the
 //   caller steps back over nothing of it afterwards.
-// - reader_set_line(n), reader_enter_source(s), reader_leave_source(): the
-//   line count of #line, and the push and release steps of the source
-//   stack, which is what saves and restores read positions and counts.
+// - reader_set_line(n), reader_set_raw(on), reader_enter_source(s),
+//   reader_leave_source(): the line count of #line, raw_mode, and the push
+//   and release steps of the source stack, which is what saves and
+//   restores read positions and counts.
+// - reader_copy_comments(out): comments read from then on are copied
+//   through out, or dropped when it is null; the reader knows nothing else
+//   of the output.
 // - reader_open_piece_end() and reader_take_lines(n, last, end): the
 //   current source is a file whose piece is read in place; between the two
 //   nothing is read, the bytes passed over hold no zero byte, and their

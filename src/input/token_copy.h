@@ -160,14 +160,14 @@ struct FoundMacro {
 
 // Copies tokens straight from the text area of the current source for as
 // long as each is one the main loop would write unchanged, writing them
-// with out.bytes(p, n) and out.byte(c): punctuation, names that are no macro and are not
-// pasted, plain decimal numbers, literals without escapes, and single
-// blanks or runs of them before such tokens (written as one space). Leaves
-// the read position at the first byte that needs the reader. When that byte
-// starts a macro name shorter than IDENT_MAX, the macro is returned with
-// the name's end. At the end of a pooled macro
-// text between two tokens the text is released and the copy goes on with
-// the source below.
+// with out.bytes(p, n) and out.byte(c): punctuation, names that are no
+// macro and are not pasted, plain decimal numbers, literals without
+// escapes, and single blanks or runs of them before such tokens (written
+// as one space). Leaves the read position at the first byte that needs the
+// reader. When that byte starts a macro name shorter than IDENT_MAX, the
+// macro is returned with the name's end. At the end of a pooled macro text
+// between two tokens the text is released and the copy goes on with the
+// source below.
 template <typename Out>
 inline FoundMacro copy_plain_tokens(Out out) {
   FoundMacro found{nullptr, nullptr};
