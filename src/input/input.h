@@ -305,8 +305,8 @@ void reader_set_line(int32_t n);
 // Sets or clears raw_mode.
 void reader_set_raw(bool on);
 // Makes s, just pushed with its text at the start of its area, the current
-// source: saves the read position and line count of the old one, and
-// counts s from line 1.
+// source with an empty text: saves the read position and line count of the
+// old one, and counts s from line 1.
 void reader_enter_source(InputSource *s);
 // Makes the parent of the current source current, with its read position
 // and line count, or stops the reader when there is none.

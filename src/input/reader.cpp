@@ -615,13 +615,18 @@ void reader_set_line(int32_t n) { rd.line_number = n; }
 void reader_set_raw(bool on) { rd.raw_mode = on; }
 
 void reader_enter_source(InputSource *s) {
-  save_read_position();
-  if (rd.current_source) rd.current_source->saved_line = rd.line_number;
-  assert(s->parent == rd.current_source && s->text[0] == 0);
-  s->read_pos = s->text;
+  InputSource *top = rd.current_source;
+  unsigned char *text = s->text;
+  assert(s->parent == top);
+  if (top) {
+    if (pos != stop_pos) top->read_pos = pos;
+    top->saved_line = rd.line_number;
+  }
+  s->read_pos = text;
   rd.current_source = s;
-  pos = s->text;
+  pos = text;
   rd.line_number = 1;
+  text[0] = 0;
 }
 
 void reader_leave_source() {

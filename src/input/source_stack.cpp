@@ -83,7 +83,6 @@ static void push_record(InputSource *s) {
   s->level = expand_depth;
   // Text read from the new source stands where the old top stands.
   s->include_level = top ? top->include_level : 0;
-  s->text[0] = 0;
   s->saved_line = 0;
   reader_enter_source(s);
 }
