@@ -451,20 +451,24 @@ enum : int16_t {
 constexpr size_t MACRO_NAME_ROOM = IDENT_MAX + 1;
 
 struct MacroDef {
-  MacroDef *next;       // next entry of the same chain
   char *text;           // stored replacement text, or null
-  uint16_t hash;        // bits of the name's hash that the chain does not give
   int16_t param_count;  // parameters of a function-like macro, or one of the kinds above
   uint16_t plan_offset; // where the plan of text's substitution starts after it, or 0 for none
   uint16_t verbatim_len; // length of a text that an expansion writes out exactly as it stands, or 0
   char name[1];         // the name, allocated to its length or MACRO_NAME_ROOM bytes
 };
 
+// A slot of the index of macros: 32 bits of the name's hash and the number
+// of its record plus one, or 0 for an empty slot.
+struct MacroSlot {
+  uint32_t key;
+  uint32_t record;
+};
 struct SymbolTable {
-  // The macros in chains picked by the low bits of the names' hashes:
-  // chain_mask + 1 chains, a power of two that grows with count.
-  MacroDef **chains;
-  size_t chain_mask;
+  // The index, found by the low bits of the names' hashes: slot_mask + 1
+  // slots, a power of two that grows with count.
+  MacroSlot *slots;
+  size_t slot_mask;
   size_t count;                     // the macros defined
   // Bit n of name_lengths[c] is set while a macro has a name of n
   // characters (below 32) that begins with the byte c: a name whose bit is

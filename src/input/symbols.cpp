@@ -1,10 +1,10 @@
-// Symbol table: every macro is one record in a chain of an array of chains
-// whose size grows with the number of macros, a power of two with at most
-// MAX_CHAIN_LOAD names per chain on average. The chain of a name is picked
-// by a hash that mixes every byte of it, so names of one pattern spread over
-// all chains, and a lookup looks at about two records whatever the number of
-// macros. Each record keeps 16 other bits of the hash, compared before the
-// name.
+// Symbol table: every macro is one record, found through an open-addressing
+// index of slots that hold 32 bits of the name's hash and the record's
+// number. The hash mixes every byte of the name, so names of one pattern
+// spread over the whole index, which doubles whenever it is more than four
+// fifths full: a lookup reads about one line of slots and one record
+// whatever the number of macros, and a record is read only when the 32 bits
+// agree.
 
 #include "input/input.h"
 #include "driver/driver.h"
@@ -13,11 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
-constexpr size_t FIRST_CHAINS = 64;
-constexpr size_t MAX_CHAIN_LOAD = 2;
-static MacroDef *first_chains[FIRST_CHAINS];
+constexpr size_t FIRST_SLOTS = 128;
+static MacroSlot first_slots[FIRST_SLOTS];
 
-SymbolTable symbols = {first_chains, FIRST_CHAINS - 1, 0, {}, 0};
+SymbolTable symbols = {first_slots, FIRST_SLOTS - 1, 0, {}, 0};
 
 // The macros of each first byte and length that symbols.name_lengths marks.
 static uint32_t macro_name_count[256][32];
@@ -100,21 +99,22 @@ static uint64_t name_hash(const char *name, size_t len) {
   return hash_end(h);
 }
 
-// The bits of a hash that a record keeps; the chain takes the low bits.
-static inline uint16_t hash_tag(uint64_t h) { return (uint16_t)(h >> 48); }
-
 // ---------------------------------------------------------------------------
 // Records
 // ---------------------------------------------------------------------------
 
-// A record whose name fits MACRO_NAME_ROOM (every name read from the input)
-// has one size. Such records are cut from blocks and a removed one is used
-// again, which spares the allocator's rounding and its header on each.
-// Under AddressSanitizer every record is allocated on its own, so that a
-// use of a removed one is still caught.
-constexpr size_t RECORD_SIZE = offsetof(MacroDef, name) + MACRO_NAME_ROOM;
-static_assert(RECORD_SIZE % alignof(MacroDef) == 0, "records follow each other in a block");
-constexpr size_t RECORDS_PER_BLOCK = 64;
+// The index knows a record by a 32-bit number. A record whose name fits
+// MACRO_NAME_ROOM (every name read from the input) has one size: such
+// records are cut from blocks of RECORDS_PER_BLOCK, numbered in order, and a
+// removed one is used again, which spares the allocator's rounding and its
+// header on each. A record with a longer name (only -D gives one) is
+// allocated alone and numbered from ALONE up in a table of its own; under
+// AddressSanitizer every record is, so that a use of a removed one is still
+// caught.
+constexpr size_t RECORD_SIZE =
+    (offsetof(MacroDef, name) + MACRO_NAME_ROOM + alignof(MacroDef) - 1) / alignof(MacroDef) * alignof(MacroDef);
+constexpr uint32_t RECORDS_PER_BLOCK = 64;
+constexpr uint32_t ALONE = 0x80000000u;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TOLM_RECORDS_ALONE 1
@@ -124,74 +124,136 @@ constexpr size_t RECORDS_PER_BLOCK = 64;
 #endif
 #endif
 
-#ifndef TOLM_RECORDS_ALONE
-static MacroDef *free_records;  // removed records of RECORD_SIZE, linked by next
-static unsigned char *block_next, *block_end;
-#endif
-
-// A record with room bytes for the name.
-static MacroDef *new_record(size_t room) {
-#ifndef TOLM_RECORDS_ALONE
-  if (room == MACRO_NAME_ROOM) {
-    if (MacroDef *m = free_records) {
-      free_records = m->next;
-      return m;
-    }
-    if (block_next == block_end) {
-      block_next = (unsigned char *)alloc_or_die(RECORD_SIZE * RECORDS_PER_BLOCK);
-      block_end = block_next + RECORD_SIZE * RECORDS_PER_BLOCK;
-    }
-    MacroDef *m = (MacroDef *)block_next;
-    block_next += RECORD_SIZE;
-    return m;
-  }
-#endif
-  return (MacroDef *)alloc_or_die(offsetof(MacroDef, name) + room);
+// Makes room in table, which holds used of its room entries, for one more:
+// it doubles when it is full.
+template <typename T>
+static void make_room(T *&table, uint32_t used, uint32_t &room) {
+  if (used < room) return;
+  uint32_t bigger = room ? room * 2 : 64;
+  T *grown = (T *)alloc_or_die(bigger * sizeof(T));
+  if (used) memcpy(grown, table, used * sizeof(T));
+  free(table);
+  table = grown;
+  room = bigger;
 }
 
-static void free_record(MacroDef *m, size_t room) {
+static struct {
+  unsigned char **blocks;  // the blocks records are cut from
+  uint32_t blocks_room;
+  uint32_t cut;            // records cut from the blocks so far
+  uint32_t free_cut;       // number + 1 of a removed cut record, or 0
+  MacroDef **alone;        // the records allocated alone
+  uint32_t alone_used, alone_room;
+  uint32_t *alone_free;    // numbers of the removed ones, to use again
+  uint32_t alone_free_count, alone_free_room;
+} records;
+
+static inline MacroDef *record_at(uint32_t number) {
+  if (number & ALONE) return records.alone[number & ~ALONE];
+  return (MacroDef *)(records.blocks[number / RECORDS_PER_BLOCK] + number % RECORDS_PER_BLOCK * RECORD_SIZE);
+}
+
+// A removed cut record keeps the number of the one removed before it at the
+// start of its name.
+static inline uint32_t next_free_cut(const MacroDef *m) {
+  uint32_t next;
+  memcpy(&next, m->name, sizeof next);
+  return next;
+}
+
+// A new record with room bytes for the name; its number goes to *number.
+static MacroDef *new_record(size_t room, uint32_t *number) {
 #ifndef TOLM_RECORDS_ALONE
   if (room == MACRO_NAME_ROOM) {
-    m->next = free_records;
-    free_records = m;
-    return;
+    if (records.free_cut) {
+      *number = records.free_cut - 1;
+      MacroDef *m = record_at(*number);
+      records.free_cut = next_free_cut(m);
+      return m;
+    }
+    if (records.cut % RECORDS_PER_BLOCK == 0) {
+      uint32_t block = records.cut / RECORDS_PER_BLOCK;
+      make_room(records.blocks, block, records.blocks_room);
+      records.blocks[block] = (unsigned char *)alloc_or_die(RECORD_SIZE * RECORDS_PER_BLOCK);
+    }
+    *number = records.cut++;
+    return record_at(*number);
   }
 #endif
-  (void)room;
+  MacroDef *m = (MacroDef *)alloc_or_die(offsetof(MacroDef, name) + room);
+  uint32_t k;
+  if (records.alone_free_count) {
+    k = records.alone_free[--records.alone_free_count];
+  } else {
+    make_room(records.alone, records.alone_used, records.alone_room);
+    k = records.alone_used++;
+  }
+  records.alone[k] = m;
+  *number = ALONE | k;
+  return m;
+}
+
+static void free_record(uint32_t number) {
+  MacroDef *m = record_at(number);
+  if (!(number & ALONE)) {
+    memcpy(m->name, &records.free_cut, sizeof records.free_cut);
+    records.free_cut = number + 1;
+    return;
+  }
   free(m);
+  uint32_t k = number & ~ALONE;
+  records.alone[k] = nullptr;
+  make_room(records.alone_free, records.alone_free_count, records.alone_free_room);
+  records.alone_free[records.alone_free_count++] = k;
 }
 
 static inline size_t name_room(size_t len) { return len + 1 > MACRO_NAME_ROOM ? len + 1 : MACRO_NAME_ROOM; }
 
 // ---------------------------------------------------------------------------
-// The chains
+// The index
 // ---------------------------------------------------------------------------
 
-// The hash of a record's name. A short name has zeros after it in its room,
-// so it can be read in whole words.
-static uint64_t record_hash(const MacroDef *m) {
-  size_t len = strlen(m->name);
-  return len <= IDENT_MAX ? short_name_hash((const unsigned char *)m->name, len) : name_hash(m->name, len);
+// The index doubles when more than MAX_LOAD_PARTS of MAX_LOAD_WHOLE of its
+// slots are in use. Four fifths keeps 50,000 macros in 65,536 slots; runs
+// of used slots stay short, and the 32 bits of hash in each slot spare
+// reading the records of the other names in a run.
+constexpr size_t MAX_LOAD_PARTS = 4, MAX_LOAD_WHOLE = 5;
+
+// The 32 bits of a hash that a slot keeps; its low bits pick the first slot
+// a name is looked for in.
+static inline uint32_t slot_key(uint64_t h) { return (uint32_t)(h >> 32); }
+
+// Doubles the slots, moving each to its place by the bits it keeps.
+static void grow_index() {
+  size_t size = (symbols.slot_mask + 1) * 2;
+  MacroSlot *grown = (MacroSlot *)alloc_or_die(size * sizeof *grown);
+  memset(grown, 0, size * sizeof *grown);
+  for (size_t i = 0; i <= symbols.slot_mask; ++i) {
+    MacroSlot s = symbols.slots[i];
+    if (!s.record) continue;
+    size_t j = s.key & (size - 1);
+    while (grown[j].record) j = (j + 1) & (size - 1);
+    grown[j] = s;
+  }
+  if (symbols.slots != first_slots) free(symbols.slots);
+  symbols.slots = grown;
+  symbols.slot_mask = size - 1;
 }
 
-// Doubles the chains while they hold more than MAX_CHAIN_LOAD names each on
-// average, moving every record to its chain among the new ones.
-static void grow_chains() {
-  size_t size = symbols.chain_mask + 1;
-  while (symbols.count > size * MAX_CHAIN_LOAD) size *= 2;
-  MacroDef **grown = (MacroDef **)alloc_or_die(size * sizeof *grown);
-  memset(grown, 0, size * sizeof *grown);
-  for (size_t i = 0; i <= symbols.chain_mask; ++i) {
-    for (MacroDef *m = symbols.chains[i], *next; m; m = next) {
-      next = m->next;
-      MacroDef **head = &grown[record_hash(m) & (size - 1)];
-      m->next = *head;
-      *head = m;
+// Empties slot i, moving later slots of its run back so that every name can
+// still be reached from its first slot without crossing an empty one.
+static void remove_slot(size_t i) {
+  const size_t mask = symbols.slot_mask;
+  for (size_t j = (i + 1) & mask; symbols.slots[j].record; j = (j + 1) & mask) {
+    size_t home = symbols.slots[j].key & mask;
+    // The slot at j may fill the gap at i when i lies between its first
+    // slot and j.
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      symbols.slots[i] = symbols.slots[j];
+      i = j;
     }
   }
-  if (symbols.chains != first_chains) free(symbols.chains);
-  symbols.chains = grown;
-  symbols.chain_mask = size - 1;
+  symbols.slots[i] = MacroSlot{0, 0};
 }
 
 // A record's name has at least MACRO_NAME_ROOM bytes, zero after a name
@@ -199,15 +261,17 @@ static void grow_chains() {
 // names are the same.
 MacroDef *lookup_symbol_text(const char *text, size_t len) {
   NameWords n = name_words((const unsigned char *)text, len);
-  uint64_t h = words_hash(n, len);
-  uint16_t tag = hash_tag(h);
-  for (MacroDef *m = symbols.chains[h & symbols.chain_mask]; m; m = m->next) {
-    if (m->hash != tag) continue;
+  uint32_t key = slot_key(words_hash(n, len));
+  const size_t mask = symbols.slot_mask;
+  for (size_t i = key & mask;; i = (i + 1) & mask) {
+    MacroSlot s = symbols.slots[i];
+    if (!s.record) return nullptr;
+    if (s.key != key) continue;
+    MacroDef *m = record_at(s.record - 1);
     const unsigned char *r = (const unsigned char *)m->name;
     if (((word_at(r) ^ n.w[0]) | (word_at(r + 8) ^ n.w[1]) | (word_at(r + 16) ^ n.w[2]) | (word_at(r + 24) ^ n.w[3])) == 0)
       return m;
   }
-  return nullptr;
 }
 
 MacroDef *find_symbol(int c) {
@@ -223,20 +287,19 @@ MacroDef *find_symbol(int c) {
   return lookup_symbol_text(ident.buffer, (size_t)kept);
 }
 
-// The place (a chain head or a record's next) that points to the record of
-// name, whose hash is h, or to the null that ends its chain.
-static MacroDef **place_of(const char *name, uint64_t h) {
-  uint16_t tag = hash_tag(h);
-  MacroDef **place = &symbols.chains[h & symbols.chain_mask];
-  while (MacroDef *m = *place) {
-    if (m->hash == tag && strcmp(m->name, name) == 0) break;
-    place = &m->next;
-  }
-  return place;
+// The slot that holds the record of name, whose slot key is key, or the
+// empty slot at which its search ends.
+static size_t slot_of(const char *name, uint32_t key) {
+  const size_t mask = symbols.slot_mask;
+  size_t i = key & mask;
+  for (; symbols.slots[i].record; i = (i + 1) & mask)
+    if (symbols.slots[i].key == key && strcmp(record_at(symbols.slots[i].record - 1)->name, name) == 0) break;
+  return i;
 }
 
 MacroDef *lookup_symbol(const char *name) {
-  return *place_of(name, name_hash(name, strlen(name)));
+  MacroSlot s = symbols.slots[slot_of(name, slot_key(name_hash(name, strlen(name))))];
+  return s.record ? record_at(s.record - 1) : nullptr;
 }
 
 // What a removal that found its name returns: the record itself is gone, so
@@ -245,34 +308,36 @@ static MacroDef removed_entry;
 
 MacroDef *define_symbol(const char *name, SymbolMode mode) {
   size_t len = strlen(name);
-  uint64_t h = name_hash(name, len);
+  uint32_t key = slot_key(name_hash(name, len));
   ++symbols.version;
-  MacroDef **place = place_of(name, h);
-  bool removed = false;
-  if (MacroDef *m = *place) {
+  size_t i = slot_of(name, key);
+  uint32_t old = symbols.slots[i].record;
+  if (old) {
+    MacroDef *m = record_at(old - 1);
     count_macro_name(name, len, -1);
-    *place = m->next;
     if (m->text == date_text_pending) date_text_pending = nullptr;
     free(m->text);
-    free_record(m, name_room(len));
-    --symbols.count;
-    removed = true;
+    free_record(old - 1);
   }
-  if (mode == SYMBOL_REMOVE) return removed ? &removed_entry : nullptr;
+  if (mode == SYMBOL_REMOVE) {
+    if (!old) return nullptr;
+    remove_slot(i);
+    --symbols.count;
+    return &removed_entry;
+  }
 
   size_t room = name_room(len);
-  MacroDef *m = new_record(room);
+  uint32_t number;
+  MacroDef *m = new_record(room, &number);
   memset(m->name + len, 0, room - len);
   memcpy(m->name, name, len + 1);
-  m->hash = hash_tag(h);
   m->text = nullptr;
   m->plan_offset = 0;
   m->verbatim_len = 0;
   m->param_count = 0;
-  if (++symbols.count > (symbols.chain_mask + 1) * MAX_CHAIN_LOAD) grow_chains();
-  MacroDef **head = &symbols.chains[h & symbols.chain_mask];
-  m->next = *head;
-  *head = m;
+  // A replaced name keeps its slot.
+  symbols.slots[i] = MacroSlot{key, number + 1};
+  if (!old && ++symbols.count > (symbols.slot_mask + 1) / MAX_LOAD_WHOLE * MAX_LOAD_PARTS) grow_index();
   count_macro_name(name, len, 1);
   return m;
 }
