@@ -125,6 +125,29 @@ TEST_F(SymbolTableTest, ReplacingAndRemovingAtEveryFill) {
   for (int i = 1; i <= total; ++i) ASSERT_EQ(found(name(i)) == nullptr, (total - i) % 2 == 0) << i;
 }
 
+// Removing names one at a time, in an order unlike that of definition,
+// from a full index down to an empty one: after each removal every other
+// name is still found and the removed ones are not.
+TEST_F(SymbolTableTest, RemovingEveryNameInTurn) {
+  const int total = 400;
+  auto name = [](int i) { return "r" + std::to_string(i) + "_" + std::to_string(i % 7); };
+  for (int i = 0; i < total; ++i) define(name(i), (int16_t)(i % 31));
+  std::vector<bool> gone(total, false);
+  for (int step = 0; step < total; ++step) {
+    int victim = (step * 163) % total;  // 163 and 400 share no factor: each name once
+    ASSERT_NE(define_symbol(name(victim).c_str(), SYMBOL_REMOVE), nullptr) << victim;
+    gone[victim] = true;
+    for (int i = 0; i < total; ++i) {
+      MacroDef *m = lookup_symbol(name(i).c_str());
+      ASSERT_EQ(m == nullptr, gone[i]) << i << " after " << step + 1 << " removals";
+      if (m) {
+        ASSERT_EQ(m->param_count, i % 31) << i;
+      }
+    }
+  }
+  EXPECT_EQ(found(name(0)), nullptr);
+}
+
 TEST_F(SymbolTableTest, NoExpandMarkHidesADefinedName) {
   define("X");
   push_text("X+");
