@@ -336,11 +336,17 @@ size_t verbatim_body_length(const char *body) {
     if (k == TOKEN_PUNCT && *p != '#') {
       ++p;
     } else if (k == TOKEN_DIGIT) {
-      // A decimal number, or an octal one after a leading 0, with nothing
-      // after it that could make it another number.
-      unsigned char high = *p == '0' ? '7' : '9';
-      for (++p; token_kinds.start[*p] == TOKEN_DIGIT; ++p)
-        if (*p > high) return 0;
+      // A decimal number, an octal one after a leading 0, or a hexadecimal
+      // one after a leading 0x or 0X, with nothing after it that could make
+      // it another number: a letter, '.' or anything else that is no
+      // punctuation, quote or single space ends the body's plain form.
+      if (*p == '0' && (p[1] | 0x20) == 'x') {
+        p = hex_digits_end(p + 2);
+      } else {
+        unsigned char high = *p == '0' ? '7' : '9';
+        for (++p; token_kinds.start[*p] == TOKEN_DIGIT; ++p)
+          if (*p > high) return 0;
+      }
     } else if (k == TOKEN_QUOTE) {
       unsigned char quote = *p;
       // Printable characters only: bytes from 0x7F on mark parameters.

@@ -115,14 +115,32 @@ struct TokenKinds {
 };
 inline constexpr TokenKinds token_kinds;
 
+// True for a digit of a hexadecimal number: 0 to 9, a to f, A to F.
+constexpr bool is_hex_digit(int c) {
+  return (unsigned)(c - '0') < 10 || (unsigned)((c | 0x20) - 'a') < 6;
+}
+
+// The end of the hexadecimal digits from p on: each byte is tested before
+// the next is read, so the scan stops at the zero byte that ends a text.
+inline const unsigned char *hex_digits_end(const unsigned char *p) {
+  while (is_hex_digit(*p)) ++p;
+  return p;
+}
+
 // The end of the rest, at p, of a number whose first digit is first, when
 // the number scanner would take it as it stands and say nothing: decimal,
-// or octal after a leading 0, with no point, exponent or 8 or 9 after the
-// 0, at most one u and one l after it, and ending cleanly before a byte
-// that can be no part of it. Otherwise null, and the scanner decides.
+// octal after a leading 0 with no point, exponent or 8 or 9 after the 0,
+// or hexadecimal after a leading 0x or 0X (digits 0 to 9, a to f and A to
+// F, none at all being "0x" as the scanner writes it), at most one u and
+// one l after it, and ending cleanly before a byte that can be no part of
+// it. Otherwise null, and the scanner decides.
 [[gnu::always_inline]] inline const unsigned char *plain_number_end(int first, const unsigned char *p) {
-  unsigned char high = first == '0' ? '7' : '9';
-  while (*p >= '0' && *p <= high) ++p;
+  if (first == '0' && (*p | 0x20) == 'x') {
+    p = hex_digits_end(p + 1);
+  } else {
+    unsigned char high = first == '0' ? '7' : '9';
+    while (*p >= '0' && *p <= high) ++p;
+  }
   // Most numbers have no suffix: u and l are no bytes a number ends before.
   if (token_kinds.after_number[*p]) return p;
   bool u = false, l = false;
@@ -146,8 +164,8 @@ inline const unsigned char *past_single_space(const unsigned char *p) {
 }
 
 // The length of a stored body that the main loop, reading its expansion,
-// writes exactly as it stands: punctuation, plain decimal or octal numbers,
-// literals of printable characters and single blanks between them, with no
+// writes exactly as it stands: punctuation, plain decimal, octal or
+// hexadecimal numbers without a suffix, literals of printable characters and single blanks between them, with no
 // name and no paste. 0 for any other body, and for an empty one.
 size_t verbatim_body_length(const char *body);
 
