@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "input/input.h"
+#include "input/token_copy.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,18 @@ static void read_body(int c, const char *own_name) {
         store_identifier(c, own_name);
         break;
       case CC_DIGIT:
+#if TOLM_SHORTCUTS
+        // A number the scanner would store as it stands in the text area
+        // is stored from there.
+        if (const unsigned char *end = plain_number_end(c, read_ptr)) {
+          save_char(c);
+          for (const unsigned char *p = read_ptr; p < end; ++p) save_char(*p);
+          reader_take_run(end);
+          break;
+        }
+#endif
+        scan_number(c, save_char);
+        break;
       case CC_DOT:
         scan_number(c, save_char);
         break;
