@@ -165,8 +165,9 @@ inline const unsigned char *past_single_space(const unsigned char *p) {
 
 // The length of a stored body that the main loop, reading its expansion,
 // writes exactly as it stands: punctuation, plain decimal, octal or
-// hexadecimal numbers without a suffix, literals of printable characters and single blanks between them, with no
-// name and no paste. 0 for any other body, and for an empty one.
+// hexadecimal numbers without a suffix, literals of printable characters
+// and single blanks between them, with no name and no paste. 0 for any
+// other body, and for an empty one.
 size_t verbatim_body_length(const char *body);
 
 // A macro name the token copy stopped at, standing whole at the read
@@ -179,8 +180,8 @@ struct FoundMacro {
 // Copies tokens straight from the text area of the current source for as
 // long as each is one the main loop would write unchanged, writing them
 // with out.bytes(p, n) and out.byte(c): punctuation, names that are no
-// macro and are not pasted, plain decimal numbers, literals without
-// escapes, and single blanks or runs of them before such tokens (written
+// macro and are not pasted, plain numbers (plain_number_end), literals
+// without escapes, and single blanks or runs of them before such tokens (written
 // as one space). Leaves the read position at the first byte that needs the
 // reader. When that byte starts a macro name shorter than IDENT_MAX, the
 // macro is returned with the name's end. At the end of a pooled macro text
