@@ -153,6 +153,7 @@ static inline MacroDef *record_at(uint32_t number) {
   return (MacroDef *)(records.blocks[number / RECORDS_PER_BLOCK] + number % RECORDS_PER_BLOCK * RECORD_SIZE);
 }
 
+#ifndef TOLM_RECORDS_ALONE
 // A removed cut record keeps the number of the one removed before it at the
 // start of its name.
 static inline uint32_t next_free_cut(const MacroDef *m) {
@@ -160,6 +161,7 @@ static inline uint32_t next_free_cut(const MacroDef *m) {
   memcpy(&next, m->name, sizeof next);
   return next;
 }
+#endif
 
 // A new record with room bytes for the name; its number goes to *number.
 static MacroDef *new_record(size_t room, uint32_t *number) {
