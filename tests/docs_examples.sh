@@ -151,9 +151,9 @@ run_script() {
 
 # run_item <what> <kind and arguments> <body file> <tree>
 run_item() {
-  local what=$1 spec=$2 body=$3 tree=$4 kind args dir got
-  kind=${spec%% *}
-  args=${spec#"$kind"}; args=${args# }
+  local what=$1 marker=$2 body=$3 tree=$4 kind args dir got
+  kind=${marker%% *}
+  args=${marker#"$kind"}; args=${args# }
   case $kind in
     sh)
       (cd "$tree" && run_script "$body") > "$work/sh.log" 2>&1 ||
