@@ -297,7 +297,6 @@ static int remembered_include_line(InputSource *s, const unsigned char *p, Inclu
 struct LineRun {
   unsigned char *next;               // the start of the line to look at next
   unsigned char *last;               // the start of the line taken last
-  unsigned char *before;             // the start of the line taken before it, or null
   const RememberedLine *last_slot;   // the slot of the last line, when it came from one
   uint32_t taken;                    // lines taken
   int owed;                          // line ends owed for them
@@ -309,7 +308,7 @@ struct LineRun {
 // the loop has the registers to itself.
 [[gnu::noinline]] static void take_known_lines(LineRun *run, const unsigned char *words_limit, uint64_t serial,
                                                uint64_t stamp) {
-  unsigned char *next = run->next, *last = run->last, *before = run->before;
+  unsigned char *next = run->next, *last = run->last;
   const RememberedLine *last_slot = run->last_slot;
   uint32_t taken = run->taken;
   int owed = run->owed;
@@ -319,12 +318,11 @@ struct LineRun {
     if (!slot || slot->stamp != stamp || slot->owed < 0) break;
     last_slot = slot;
     owed += slot->owed + 1;
-    before = last;
     last = next;
     next = (unsigned char *)p + slot->len;
     ++taken;
   }
-  *run = {next, last, before, last_slot, taken, owed};
+  *run = {next, last, last_slot, taken, owed};
 }
 
 int skip_remembered_include() {
@@ -343,7 +341,7 @@ int skip_remembered_include() {
   // line as its own piece, read in place. Only the last one's state is left.
   unsigned char *piece_end;
   if (s->sentinel == line.newline + 1 && s->sentinel_byte == '#' && (piece_end = reader_open_piece_end())) {
-    LineRun run = {piece_end, s->text, nullptr, nullptr, 0, owed};
+    LineRun run = {piece_end, s->text, nullptr, 0, owed};
     // Nothing that a skipped line does changes these.
     const uint64_t stamp = skip_stamp(), serial = s->serial;
     const unsigned char *block_end = s->block_end;
@@ -359,7 +357,7 @@ int skip_remembered_include() {
       int more = remembered_include_line(s, next + 1, &more_line);
       if (more < 0 || more_line.newline - next >= LINE_PIECE_SIZE - 1) break;
       line = more_line;
-      run = {(unsigned char *)line.newline + 1, next, run.last, nullptr, run.taken + 1, run.owed + more + 1};
+      run = {(unsigned char *)line.newline + 1, next, nullptr, run.taken + 1, run.owed + more + 1};
     }
     owed = run.owed;
     if (run.last_slot) {
