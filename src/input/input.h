@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "input/bytes.h"
 #if TOLM_SSE2 && defined(__SSE2__)
@@ -458,6 +459,18 @@ struct MacroDef {
   char name[1];         // the name, allocated to its length or MACRO_NAME_ROOM bytes
 };
 
+// Bytes of a record whose name fits MACRO_NAME_ROOM: one cache line, whose
+// last MACRO_BODY_ROOM bytes can hold a short body.
+constexpr size_t MACRO_RECORD_SIZE = 64;
+constexpr size_t MACRO_BODY_ROOM = MACRO_RECORD_SIZE - offsetof(MacroDef, name) - MACRO_NAME_ROOM;
+// The room for a body of fewer than MACRO_BODY_ROOM bytes in m's own
+// record, or null when its name is too long to leave one.
+inline char *macro_body_room(MacroDef *m) { return m->name[IDENT_MAX] == 0 ? m->name + MACRO_NAME_ROOM : nullptr; }
+// Frees text, a body that m had, unless it stood in m's own record.
+inline void free_macro_text(MacroDef *m, char *text) {
+  if (text != macro_body_room(m)) free(text);
+}
+
 // A slot of the index of macros: 32 bits of the name's hash and the number
 // of its record plus one, or 0 for an empty slot.
 struct MacroSlot {
@@ -481,6 +494,11 @@ extern SymbolTable symbols;
 // Reads the identifier starting with c into ident.buffer and returns its
 // macro, or null (always null after NO_EXPAND_MARK).
 MacroDef *find_symbol(int c);
+// For #define: reads the identifier starting with c as find_symbol does and
+// returns its macro, setting *was_defined; when it has none, a fresh one
+// with no text, as define_symbol makes. A name after NO_EXPAND_MARK is
+// defined anew, whatever it had.
+MacroDef *find_symbol_to_define(int c, bool *was_defined);
 // Returns the macro named name (not read from the input), or null.
 MacroDef *lookup_symbol(const char *name);
 // The same for the len bytes at text (at most IDENT_MAX, no NUL among them).

@@ -104,17 +104,19 @@ static uint64_t name_hash(const char *name, size_t len) {
 // ---------------------------------------------------------------------------
 
 // The index knows a record by a 32-bit number. A record whose name fits
-// MACRO_NAME_ROOM (every name read from the input) has one size: such
-// records are cut from blocks of RECORDS_PER_BLOCK, numbered in order, and a
-// removed one is used again, which spares the allocator's rounding and its
-// header on each. A record with a longer name (only -D gives one) is
-// allocated alone and numbered from ALONE up in a table of its own; under
+// MACRO_NAME_ROOM (every name read from the input) has one size, a cache
+// line, and keeps a short body in its last bytes (macro_body_room): a macro
+// found then has its name and its body in one line. Such records are cut
+// from blocks of RECORDS_PER_BLOCK, numbered in order, and a removed one is
+// used again, which spares the allocator's rounding and its header on each.
+// A record with a longer name (only -D gives one) is allocated alone with
+// no room for a body and numbered from ALONE up in a table of its own; under
 // AddressSanitizer every record is, so that a use of a removed one is still
 // caught.
-constexpr size_t RECORD_SIZE =
-    (offsetof(MacroDef, name) + MACRO_NAME_ROOM + alignof(MacroDef) - 1) / alignof(MacroDef) * alignof(MacroDef);
+constexpr size_t RECORD_SIZE = MACRO_RECORD_SIZE;
 constexpr uint32_t RECORDS_PER_BLOCK = 64;
 constexpr uint32_t ALONE = 0x80000000u;
+static_assert(offsetof(MacroDef, name) + MACRO_NAME_ROOM + MACRO_BODY_ROOM == RECORD_SIZE);
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TOLM_RECORDS_ALONE 1
@@ -176,13 +178,15 @@ static MacroDef *new_record(size_t room, uint32_t *number) {
     if (records.cut % RECORDS_PER_BLOCK == 0) {
       uint32_t block = records.cut / RECORDS_PER_BLOCK;
       make_room(records.blocks, block, records.blocks_room);
-      records.blocks[block] = (unsigned char *)alloc_or_die(RECORD_SIZE * RECORDS_PER_BLOCK);
+      void *cut = aligned_alloc(RECORD_SIZE, RECORD_SIZE * RECORDS_PER_BLOCK);
+      if (!cut) fatal_error("Out of memory", nullptr);
+      records.blocks[block] = (unsigned char *)cut;
     }
     *number = records.cut++;
     return record_at(*number);
   }
 #endif
-  MacroDef *m = (MacroDef *)alloc_or_die(offsetof(MacroDef, name) + room);
+  MacroDef *m = (MacroDef *)alloc_or_die(room == MACRO_NAME_ROOM ? RECORD_SIZE : offsetof(MacroDef, name) + room);
   uint32_t k;
   if (records.alone_free_count) {
     k = records.alone_free[--records.alone_free_count];
@@ -258,22 +262,33 @@ static void remove_slot(size_t i) {
   symbols.slots[i] = MacroSlot{0, 0};
 }
 
+// Where the search for a name ends: its slot and record, or the empty slot
+// at which the search stops and null.
+struct SlotFound {
+  size_t slot;
+  MacroDef *macro;
+};
+
 // A record's name has at least MACRO_NAME_ROOM bytes, zero after a name
 // that fits them: its four words equal those of the text exactly when the
-// names are the same.
-MacroDef *lookup_symbol_text(const char *text, size_t len) {
-  NameWords n = name_words((const unsigned char *)text, len);
-  uint32_t key = slot_key(words_hash(n, len));
+// names are the same. Searches for the name whose words are n and whose
+// slot key is key.
+static inline SlotFound slot_of_words(const NameWords &n, uint32_t key) {
   const size_t mask = symbols.slot_mask;
   for (size_t i = key & mask;; i = (i + 1) & mask) {
     MacroSlot s = symbols.slots[i];
-    if (!s.record) return nullptr;
+    if (!s.record) return {i, nullptr};
     if (s.key != key) continue;
     MacroDef *m = record_at(s.record - 1);
     const unsigned char *r = (const unsigned char *)m->name;
     if (((word_at(r) ^ n.w[0]) | (word_at(r + 8) ^ n.w[1]) | (word_at(r + 16) ^ n.w[2]) | (word_at(r + 24) ^ n.w[3])) == 0)
-      return m;
+      return {i, m};
   }
+}
+
+MacroDef *lookup_symbol_text(const char *text, size_t len) {
+  NameWords n = name_words((const unsigned char *)text, len);
+  return slot_of_words(n, slot_key(words_hash(n, len))).macro;
 }
 
 MacroDef *find_symbol(int c) {
@@ -308,6 +323,25 @@ MacroDef *lookup_symbol(const char *name) {
 // callers only ever test the result against null.
 static MacroDef removed_entry;
 
+// A fresh record for name, of len bytes and slot key key, put in slot i:
+// the slot of the record it replaces, or the empty one where the name's
+// search ended (fresh).
+static MacroDef *new_entry(size_t i, uint32_t key, const char *name, size_t len, bool fresh) {
+  size_t room = name_room(len);
+  uint32_t number;
+  MacroDef *m = new_record(room, &number);
+  memset(m->name + len, 0, room - len);
+  memcpy(m->name, name, len);
+  m->text = nullptr;
+  m->plan_offset = 0;
+  m->verbatim_len = 0;
+  m->param_count = 0;
+  symbols.slots[i] = MacroSlot{key, number + 1};
+  if (fresh && ++symbols.count > (symbols.slot_mask + 1) / MAX_LOAD_WHOLE * MAX_LOAD_PARTS) grow_index();
+  count_macro_name(name, len, 1);
+  return m;
+}
+
 MacroDef *define_symbol(const char *name, SymbolMode mode) {
   size_t len = strlen(name);
   uint32_t key = slot_key(name_hash(name, len));
@@ -318,7 +352,7 @@ MacroDef *define_symbol(const char *name, SymbolMode mode) {
     MacroDef *m = record_at(old - 1);
     count_macro_name(name, len, -1);
     if (m->text == date_text_pending) date_text_pending = nullptr;
-    free(m->text);
+    free_macro_text(m, m->text);
     free_record(old - 1);
   }
   if (mode == SYMBOL_REMOVE) {
@@ -327,21 +361,28 @@ MacroDef *define_symbol(const char *name, SymbolMode mode) {
     --symbols.count;
     return &removed_entry;
   }
-
-  size_t room = name_room(len);
-  uint32_t number;
-  MacroDef *m = new_record(room, &number);
-  memset(m->name + len, 0, room - len);
-  memcpy(m->name, name, len + 1);
-  m->text = nullptr;
-  m->plan_offset = 0;
-  m->verbatim_len = 0;
-  m->param_count = 0;
   // A replaced name keeps its slot.
-  symbols.slots[i] = MacroSlot{key, number + 1};
-  if (!old && ++symbols.count > (symbols.slot_mask + 1) / MAX_LOAD_WHOLE * MAX_LOAD_PARTS) grow_index();
-  count_macro_name(name, len, 1);
-  return m;
+  return new_entry(i, key, name, len, !old);
+}
+
+MacroDef *find_symbol_to_define(int c, bool *was_defined) {
+  *was_defined = false;
+  // After the mark the name is no macro to find, and is defined anew.
+  if (c == NO_EXPAND_MARK) {
+    find_symbol(c);
+    return define_symbol(ident.buffer, SYMBOL_INSERT);
+  }
+  size_t len = (size_t)read_identifier(c);
+  ident.no_expand = false;
+  NameWords n = name_words((const unsigned char *)ident.buffer, len);
+  uint32_t key = slot_key(words_hash(n, len));
+  SlotFound found = slot_of_words(n, key);
+  if (found.macro) {
+    *was_defined = true;
+    return found.macro;
+  }
+  ++symbols.version;
+  return new_entry(found.slot, key, ident.buffer, len, true);
 }
 
 MacroDef *define_object_like(const char *name, const char *text) {

@@ -177,8 +177,8 @@ void handle_define() {
     define_syntax_error(c);
     return;
   }
-  MacroDef *macro = find_symbol(c);
-  bool was_defined = macro != nullptr;
+  bool was_defined;
+  MacroDef *macro = find_symbol_to_define(c, &was_defined);
   char *old_text = nullptr;
   if (was_defined) {
     old_text = macro->text;
@@ -187,8 +187,6 @@ void handle_define() {
     macro->text = nullptr;
     macro->plan_offset = 0;
     macro->verbatim_len = 0;
-  } else {
-    macro = define_symbol(ident.buffer, SYMBOL_INSERT);
   }
 
   macro_area.pos = macro_area.bytes;
@@ -196,7 +194,7 @@ void handle_define() {
   c = read_char();
   if (c == '(') {
     if (!read_parameters()) {
-      free(old_text);
+      free_macro_text(macro, old_text);
       return;
     }
     c = ' ';
@@ -204,12 +202,14 @@ void handle_define() {
   if (CharClass[c] == CC_BLANK) c = skip_blanks();
 
   read_body(c, macro->name);
+  // The old text is compared before the new one is stored: both may stand
+  // in the record's own room.
+  bool changed = was_defined && (old_text == nullptr || strcmp(old_text, work.buffer) != 0);
+  free_macro_text(macro, old_text);
   set_macro_body(macro, work.buffer);
   macro->param_count = macro_area.count;
 
-  if (was_defined && (old_text == nullptr || strcmp(old_text, macro->text) != 0))
-    error_str("Redefining defined variable \"%s\"", macro->name);
-  free(old_text);
+  if (changed) error_str("Redefining defined variable \"%s\"", macro->name);
 }
 
 void handle_undef() {

@@ -448,6 +448,13 @@ static inline size_t block_span(size_t n) {
   return n <= PAD_BLOCK ? PAD_BLOCK : (n + PAD_BLOCK - 1) & ~(PAD_BLOCK - 1);
 }
 
+// True when the stored body text holds no parameter marker.
+static bool one_run(const char *text) {
+  const unsigned char *p = (const unsigned char *)text;
+  while (!body_stop.v[*p]) ++p;
+  return *p == 0;
+}
+
 // A body of at most WORK_BUFFER_SIZE - 1 bytes takes no more steps than it
 // has bytes. The plan follows the text, aligned for it, and PAD_BLOCK bytes
 // of padding end the block, so that every run of the text can be read in
@@ -455,6 +462,20 @@ static inline size_t block_span(size_t n) {
 void set_macro_body(MacroDef *macro, const char *text) {
   BodyStep steps[WORK_BUFFER_SIZE];
   size_t len = strlen(text);
+#if TOLM_SHORTCUTS
+  macro->verbatim_len = (uint16_t)verbatim_body_length(text);
+#else
+  macro->verbatim_len = 0;
+#endif
+  // A short body without parameters is one run, copied whole at each
+  // expansion: it needs no plan, and stands in the record itself.
+  char *room = macro_body_room(macro);
+  if (room && len < MACRO_BODY_ROOM && one_run(text)) {
+    memcpy(room, text, len + 1);
+    macro->text = room;
+    macro->plan_offset = 0;
+    return;
+  }
   if (len >= WORK_BUFFER_SIZE) {
     macro->text = copy_string(text);
     macro->plan_offset = 0;
@@ -481,11 +502,6 @@ void set_macro_body(MacroDef *macro, const char *text) {
   memcpy(block + offset + sizeof head, steps, sizeof(BodyStep) * count);
   macro->text = block;
   macro->plan_offset = (uint16_t)offset;
-#if TOLM_SHORTCUTS
-  macro->verbatim_len = (uint16_t)verbatim_body_length(text);
-#else
-  macro->verbatim_len = 0;
-#endif
 }
 
 // Substitutes a planned body whose replacement is known to fit with room
@@ -584,6 +600,12 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
       pos = apply_fitting_steps((const unsigned char *)macro->text, steps, plan->steps, out);
     else
       apply_steps(macro, steps, plan->steps, true, out, &pos);
+  } else if (macro->text && macro->text == macro_body_room(macro)) {
+    // A short body of one run, in the record: the whole room is copied,
+    // and the expansion area has room for it.
+    static_assert(MACRO_BODY_ROOM <= EXPANSION_SIZE);
+    memcpy(out, macro->text, MACRO_BODY_ROOM);
+    pos = strlen(macro->text);
   } else if (macro->text) {
     // A text without a plan: a predefined one among them.
     if (macro->text == date_text_pending) write_pending_date();

@@ -45,8 +45,9 @@ extern int16_t expand_depth;        // level of the expansion being made
 
 // Expands the macro whose name has just been read; pushes its replacement.
 void expand_macro(MacroDef *macro);
-// Makes a copy of text, a body in its stored form, the text of macro, with
-// the plan of its substitution kept after it.
+// Makes a copy of text, a body in its stored form, the text of macro: a
+// short one in the macro's own record, any other with the plan of its
+// substitution kept after it.
 void set_macro_body(MacroDef *macro, const char *text);
 // Leaves the expansion state as expanding macro, an object-like macro whose
 // body is written out as it stands, named in a text of the given expansion

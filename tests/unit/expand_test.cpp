@@ -93,6 +93,7 @@ TEST(Substitution, PlannedAndCutBodiesAgree) {
   EXPECT_EQ(expansion_of(full, long_arg), std::string(11 * 45, 'w') + std::string(15, 'r'));
   define_symbol("F", SYMBOL_REMOVE);
 
+  const char *long_name = "PLANNED_BODY_OF_A_NAME_LONGER_THAN_KEPT";
   std::mt19937 rng(20261222);
   auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
   const char *const arg_forms[] = {"x", "", "yy", "\"lit\"", "'c'", "\x1dname", "\"\"", "(1,2)", "zzzzzzzzzz"};
@@ -123,7 +124,9 @@ TEST(Substitution, PlannedAndCutBodiesAgree) {
     std::string args = "(";
     for (int i = 0; i < 3; ++i) args += std::string(i ? "," : "") + arg_forms[pick(9)];
     args += ")";
-    MacroDef *planned = define_symbol("P", SYMBOL_INSERT);
+    // A name longer than a record keeps leaves no room for a body in it,
+    // so even a short body gets its plan.
+    MacroDef *planned = define_symbol(long_name, SYMBOL_INSERT);
     planned->param_count = 3;
     set_macro_body(planned, body.c_str());
     MacroDef *cut = define("C", body, 3);
@@ -131,8 +134,33 @@ TEST(Substitution, PlannedAndCutBodiesAgree) {
     ASSERT_NE(planned->plan_offset, 0);
     EXPECT_EQ(expansion_of(planned, args), expansion_of(cut, args)) << "round " << round;
   }
-  define_symbol("P", SYMBOL_REMOVE);
+  define_symbol(long_name, SYMBOL_REMOVE);
   define_symbol("C", SYMBOL_REMOVE);
+
+  // A short body without parameters, of a name read from the input, stands
+  // in the record itself, without a plan; one with a parameter, or a longer
+  // one, is planned.
+  MacroDef *shorter = define_symbol("S", SYMBOL_INSERT);
+  shorter->param_count = 1;
+  set_macro_body(shorter, "(1)+1");
+  EXPECT_EQ(shorter->text, macro_body_room(shorter));
+  EXPECT_EQ(shorter->plan_offset, 0);
+  EXPECT_EQ(expansion_of(shorter, "(y)"), "(1)+1");
+  std::string with_param = std::string("(") + (char)PARAM_MARK + ")+1";
+  set_macro_body(shorter, with_param.c_str());
+  EXPECT_NE(shorter->plan_offset, 0);
+  EXPECT_EQ(expansion_of(shorter, "(y)"), "(y)+1");
+  define_symbol("S", SYMBOL_REMOVE);
+  shorter = define_symbol("S", SYMBOL_INSERT);
+  shorter->param_count = OBJECT_LIKE;
+  std::string fits(MACRO_BODY_ROOM - 1, 'f'), too_long(MACRO_BODY_ROOM, 'b');
+  set_macro_body(shorter, fits.c_str());
+  EXPECT_EQ(shorter->text, macro_body_room(shorter));
+  EXPECT_EQ(expansion_of(shorter, ""), fits);
+  set_macro_body(shorter, too_long.c_str());
+  EXPECT_NE(shorter->plan_offset, 0);
+  EXPECT_EQ(expansion_of(shorter, ""), too_long);
+  define_symbol("S", SYMBOL_REMOVE);
 }
 
 }  // namespace
