@@ -296,6 +296,9 @@ int handle_directive(int pending) {
   // The common #include of a header read before needs none of the rest.
   int owed = skip_remembered_include();
   if (owed >= 0) return pending + owed;
+#if TOLM_SHORTCUTS
+  if (take_plain_define()) return pending + 1;
+#endif
   in_control_line = 1;
   pending = read_directive(pending);
   in_control_line = 0;

@@ -499,6 +499,9 @@ MacroDef *find_symbol(int c);
 // with no text, as define_symbol makes. A name after NO_EXPAND_MARK is
 // defined anew, whatever it had.
 MacroDef *find_symbol_to_define(int c, bool *was_defined);
+// The same for the len bytes at text (below IDENT_MAX, no NUL among them,
+// readable as lookup_symbol_text reads them) instead of an identifier read.
+MacroDef *find_or_add_symbol_text(const char *text, size_t len, bool *was_defined);
 // Returns the macro named name (not read from the input), or null.
 MacroDef *lookup_symbol(const char *name);
 // The same for the len bytes at text (at most IDENT_MAX, no NUL among them).

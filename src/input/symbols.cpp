@@ -325,13 +325,20 @@ static MacroDef removed_entry;
 
 // A fresh record for name, of len bytes and slot key key, put in slot i:
 // the slot of the record it replaces, or the empty one where the name's
-// search ended (fresh).
-static MacroDef *new_entry(size_t i, uint32_t key, const char *name, size_t len, bool fresh) {
+// search ended (fresh). words, when given, are the name's four words, which
+// fill a name room of MACRO_NAME_ROOM bytes exactly.
+static MacroDef *new_entry(size_t i, uint32_t key, const char *name, size_t len, bool fresh,
+                           const NameWords *words) {
   size_t room = name_room(len);
   uint32_t number;
   MacroDef *m = new_record(room, &number);
-  memset(m->name + len, 0, room - len);
-  memcpy(m->name, name, len);
+  if (words) {
+    static_assert(sizeof words->w == MACRO_NAME_ROOM);
+    memcpy(m->name, words->w, sizeof words->w);
+  } else {
+    memset(m->name + len, 0, room - len);
+    memcpy(m->name, name, len);
+  }
   m->text = nullptr;
   m->plan_offset = 0;
   m->verbatim_len = 0;
@@ -362,27 +369,29 @@ MacroDef *define_symbol(const char *name, SymbolMode mode) {
     return &removed_entry;
   }
   // A replaced name keeps its slot.
-  return new_entry(i, key, name, len, !old);
+  return new_entry(i, key, name, len, !old, nullptr);
+}
+
+MacroDef *find_or_add_symbol_text(const char *text, size_t len, bool *was_defined) {
+  NameWords n = name_words((const unsigned char *)text, len);
+  uint32_t key = slot_key(words_hash(n, len));
+  SlotFound found = slot_of_words(n, key);
+  *was_defined = found.macro != nullptr;
+  if (found.macro) return found.macro;
+  ++symbols.version;
+  return new_entry(found.slot, key, text, len, true, &n);
 }
 
 MacroDef *find_symbol_to_define(int c, bool *was_defined) {
-  *was_defined = false;
   // After the mark the name is no macro to find, and is defined anew.
   if (c == NO_EXPAND_MARK) {
+    *was_defined = false;
     find_symbol(c);
     return define_symbol(ident.buffer, SYMBOL_INSERT);
   }
   size_t len = (size_t)read_identifier(c);
   ident.no_expand = false;
-  NameWords n = name_words((const unsigned char *)ident.buffer, len);
-  uint32_t key = slot_key(words_hash(n, len));
-  SlotFound found = slot_of_words(n, key);
-  if (found.macro) {
-    *was_defined = true;
-    return found.macro;
-  }
-  ++symbols.version;
-  return new_entry(found.slot, key, ident.buffer, len, true);
+  return find_or_add_symbol_text(ident.buffer, len, was_defined);
 }
 
 MacroDef *define_object_like(const char *name, const char *text) {

@@ -4,6 +4,7 @@
 
 #include "macros/macros.h"
 
+#include "directives/directives.h"
 #include "driver/driver.h"
 #include "input/input.h"
 #include "input/token_copy.h"
@@ -211,6 +212,65 @@ void handle_define() {
 
   if (changed) error_str("Redefining defined variable \"%s\"", macro->name);
 }
+
+#if TOLM_SHORTCUTS
+// The #define of a new object-like macro whose body is short and stands in
+// the file as its stored form does: a name, blanks, and a body that
+// verbatim_body_length takes whole, the reader delivering every byte as it
+// stands, up to the newline. Most lines of a generated configuration
+// header or register map are such lines, and this does for them, straight
+// from the text area, what handle_directive would do through the reader.
+bool take_plain_define() {
+  if (!if_active || !current_source || !current_source->file) return false;
+  const unsigned char *p = blanks_end(read_ptr);
+  uint64_t word, keyword;
+  memcpy(&word, p, 8);
+  memcpy(&keyword, "define\0\0", 8);
+  if (((word ^ keyword) & 0xFFFFFFFFFFFFu) != 0 || !is_blank(p[6])) return false;
+  const unsigned char *name = blanks_end(p + 7);
+  if (token_kinds.start[*name] != TOKEN_LETTER) return false;
+  const unsigned char *name_stop = name_end(name);
+  size_t len = (size_t)(name_stop - name);
+  if (len >= IDENT_MAX || !is_blank(*name_stop)) return false;
+  const unsigned char *body = blanks_end(name_stop);
+  const unsigned char *line_end = plain_run_end(body);
+  if (*line_end != '\n') return false;
+  const unsigned char *body_end = line_end;
+  while (body_end > body && is_blank(body_end[-1])) --body_end;
+  size_t body_len = (size_t)(body_end - body);
+  if (body_len == 0 || body_len >= MACRO_BODY_ROOM) return false;
+  // Name and body are copied in blocks of 16 bytes: a text area may be read
+  // up to PAD_BLOCK - 1 bytes past its terminating zero, and the zero
+  // stands after the newline.
+  static_assert(MACRO_BODY_ROOM <= 2 * PAD_BLOCK && IDENT_MAX < 2 * PAD_BLOCK && PAD_BLOCK == 16);
+  memcpy(work.buffer, body, PAD_BLOCK);
+  if (body_len >= PAD_BLOCK) memcpy(work.buffer + PAD_BLOCK, body + PAD_BLOCK, PAD_BLOCK);
+  work.buffer[body_len] = '\0';
+  if (verbatim_body_length(work.buffer) != body_len) return false;
+
+  // What reading the name would leave.
+  memcpy(ident.buffer, name, PAD_BLOCK);
+  if (len >= PAD_BLOCK) memcpy(ident.buffer + PAD_BLOCK, name + PAD_BLOCK, PAD_BLOCK);
+  ident.buffer[len] = '\0';
+  ident.text = ident.buffer;
+  ident.text_len = len;
+  ident.include_level = current_source->include_level;
+  ident.no_expand = false;
+  bool was_defined;
+  MacroDef *macro = find_or_add_symbol_text(ident.buffer, len, &was_defined);
+  // A redefinition is compared and reported the general way.
+  if (was_defined) return false;
+  note_directive(D_DEFINE);
+  work.ptr = work.buffer + body_len + 1;
+  macro_area.pos = macro_area.bytes;
+  macro_area.count = OBJECT_LIKE;
+  set_short_body(macro, work.buffer, body_len, body_len);
+  macro->param_count = OBJECT_LIKE;
+  reader_take_run(line_end);
+  reader_take_line_end();
+  return true;
+}
+#endif
 
 void handle_undef() {
   int c = skip_blanks();

@@ -455,6 +455,17 @@ static bool one_run(const char *text) {
   return *p == 0;
 }
 
+// A short body without parameters is one run, copied whole at each
+// expansion: it needs no plan, and stands in the record itself.
+void set_short_body(MacroDef *macro, const char *text, size_t len, size_t verbatim_len) {
+  char *room = macro_body_room(macro);
+  assert(room && len < MACRO_BODY_ROOM && one_run(text));
+  memcpy(room, text, len + 1);
+  macro->text = room;
+  macro->plan_offset = 0;
+  macro->verbatim_len = (uint16_t)verbatim_len;
+}
+
 // A body of at most WORK_BUFFER_SIZE - 1 bytes takes no more steps than it
 // has bytes. The plan follows the text, aligned for it, and PAD_BLOCK bytes
 // of padding end the block, so that every run of the text can be read in
@@ -467,13 +478,8 @@ void set_macro_body(MacroDef *macro, const char *text) {
 #else
   macro->verbatim_len = 0;
 #endif
-  // A short body without parameters is one run, copied whole at each
-  // expansion: it needs no plan, and stands in the record itself.
-  char *room = macro_body_room(macro);
-  if (room && len < MACRO_BODY_ROOM && one_run(text)) {
-    memcpy(room, text, len + 1);
-    macro->text = room;
-    macro->plan_offset = 0;
+  if (macro_body_room(macro) && len < MACRO_BODY_ROOM && one_run(text)) {
+    set_short_body(macro, text, len, macro->verbatim_len);
     return;
   }
   if (len >= WORK_BUFFER_SIZE) {

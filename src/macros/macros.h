@@ -30,6 +30,15 @@ extern int in_define;                    // a #define body is being read
 
 // Carries out the rest of a #define line; leaves its newline unread.
 void handle_define();
+#if TOLM_SHORTCUTS
+// After the '#' of a control line, when the line is the #define of a new
+// object-like macro with a short body that stands in the text area as it is
+// stored, in active text of a file: defines it, takes the line through its
+// newline and returns true, as handle_directive would do for the line
+// (which then owes its one line end). Otherwise reads nothing, changes
+// nothing and returns false.
+bool take_plain_define();
+#endif
 // Carries out the rest of an #undef line; leaves the rest of the line unread.
 void handle_undef();
 // Appends one byte to macro_area.bytes; "Macro work area overflow" when full.
@@ -49,6 +58,10 @@ void expand_macro(MacroDef *macro);
 // short one in the macro's own record, any other with the plan of its
 // substitution kept after it.
 void set_macro_body(MacroDef *macro, const char *text);
+// The short form of set_macro_body: text, of len bytes (fewer than
+// MACRO_BODY_ROOM, with no parameter marker), goes into the record of
+// macro, which has room for it; verbatim_len is verbatim_body_length of it.
+void set_short_body(MacroDef *macro, const char *text, size_t len, size_t verbatim_len);
 // Leaves the expansion state as expanding macro, an object-like macro whose
 // body is written out as it stands, named in a text of the given expansion
 // level, would leave it. Returns false, with nothing changed, when that
