@@ -460,12 +460,18 @@ struct MacroDef {
 };
 
 // Bytes of a record whose name fits MACRO_NAME_ROOM: one cache line, whose
-// last MACRO_BODY_ROOM bytes can hold a short body.
+// last MACRO_BODY_ROOM bytes can hold a short body of at most
+// MACRO_SHORT_BODY bytes, its zero, and in the last byte its length.
 constexpr size_t MACRO_RECORD_SIZE = 64;
 constexpr size_t MACRO_BODY_ROOM = MACRO_RECORD_SIZE - offsetof(MacroDef, name) - MACRO_NAME_ROOM;
-// The room for a body of fewer than MACRO_BODY_ROOM bytes in m's own
-// record, or null when its name is too long to leave one.
+constexpr size_t MACRO_SHORT_BODY = MACRO_BODY_ROOM - 2;
+// The room for a short body in m's own record, or null when its name is
+// too long to leave one.
 inline char *macro_body_room(MacroDef *m) { return m->name[IDENT_MAX] == 0 ? m->name + MACRO_NAME_ROOM : nullptr; }
+// The length of the short body that stands in m's own record.
+inline size_t short_body_length(const MacroDef *m) {
+  return (unsigned char)m->name[MACRO_NAME_ROOM + MACRO_BODY_ROOM - 1];
+}
 // Frees text, a body that m had, unless it stood in m's own record.
 inline void free_macro_text(MacroDef *m, char *text) {
   if (text != macro_body_room(m)) free(text);

@@ -238,13 +238,12 @@ bool take_plain_define() {
   const unsigned char *body_end = line_end;
   while (body_end > body && is_blank(body_end[-1])) --body_end;
   size_t body_len = (size_t)(body_end - body);
-  if (body_len == 0 || body_len >= MACRO_BODY_ROOM) return false;
-  // Name and body are copied in blocks of 16 bytes: a text area may be read
-  // up to PAD_BLOCK - 1 bytes past its terminating zero, and the zero
-  // stands after the newline.
-  static_assert(MACRO_BODY_ROOM <= 2 * PAD_BLOCK && IDENT_MAX < 2 * PAD_BLOCK && PAD_BLOCK == 16);
+  if (body_len == 0 || body_len > MACRO_SHORT_BODY) return false;
+  // Name and body are copied in blocks of PAD_BLOCK bytes: a text area may
+  // be read up to PAD_BLOCK - 1 bytes past its terminating zero, and the
+  // zero stands after the newline.
+  static_assert(MACRO_SHORT_BODY <= PAD_BLOCK && IDENT_MAX < 2 * PAD_BLOCK);
   memcpy(work.buffer, body, PAD_BLOCK);
-  if (body_len >= PAD_BLOCK) memcpy(work.buffer + PAD_BLOCK, body + PAD_BLOCK, PAD_BLOCK);
   work.buffer[body_len] = '\0';
   if (verbatim_body_length(work.buffer) != body_len) return false;
 

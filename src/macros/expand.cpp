@@ -459,8 +459,9 @@ static bool one_run(const char *text) {
 // expansion: it needs no plan, and stands in the record itself.
 void set_short_body(MacroDef *macro, const char *text, size_t len, size_t verbatim_len) {
   char *room = macro_body_room(macro);
-  assert(room && len < MACRO_BODY_ROOM && one_run(text));
+  assert(room && len <= MACRO_SHORT_BODY && one_run(text));
   memcpy(room, text, len + 1);
+  room[MACRO_BODY_ROOM - 1] = (char)len;
   macro->text = room;
   macro->plan_offset = 0;
   macro->verbatim_len = (uint16_t)verbatim_len;
@@ -478,7 +479,7 @@ void set_macro_body(MacroDef *macro, const char *text) {
 #else
   macro->verbatim_len = 0;
 #endif
-  if (macro_body_room(macro) && len < MACRO_BODY_ROOM && one_run(text)) {
+  if (macro_body_room(macro) && len <= MACRO_SHORT_BODY && one_run(text)) {
     set_short_body(macro, text, len, macro->verbatim_len);
     return;
   }
@@ -611,7 +612,7 @@ static void apply_steps(const MacroDef *macro, const BodyStep *step, size_t coun
     // and the expansion area has room for it.
     static_assert(MACRO_BODY_ROOM <= EXPANSION_SIZE);
     memcpy(out, macro->text, MACRO_BODY_ROOM);
-    pos = strlen(macro->text);
+    pos = short_body_length(macro);
   } else if (macro->text) {
     // A text without a plan: a predefined one among them.
     if (macro->text == date_text_pending) write_pending_date();

@@ -58,8 +58,8 @@ void expand_macro(MacroDef *macro);
 // short one in the macro's own record, any other with the plan of its
 // substitution kept after it.
 void set_macro_body(MacroDef *macro, const char *text);
-// The short form of set_macro_body: text, of len bytes (fewer than
-// MACRO_BODY_ROOM, with no parameter marker), goes into the record of
+// The short form of set_macro_body: text, of len bytes (at most
+// MACRO_SHORT_BODY, with no parameter marker), goes into the record of
 // macro, which has room for it; verbatim_len is verbatim_body_length of it.
 void set_short_body(MacroDef *macro, const char *text, size_t len, size_t verbatim_len);
 // Leaves the expansion state as expanding macro, an object-like macro whose

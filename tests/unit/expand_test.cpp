@@ -153,7 +153,7 @@ TEST(Substitution, PlannedAndCutBodiesAgree) {
   define_symbol("S", SYMBOL_REMOVE);
   shorter = define_symbol("S", SYMBOL_INSERT);
   shorter->param_count = OBJECT_LIKE;
-  std::string fits(MACRO_BODY_ROOM - 1, 'f'), too_long(MACRO_BODY_ROOM, 'b');
+  std::string fits(MACRO_SHORT_BODY, 'f'), too_long(MACRO_SHORT_BODY + 1, 'b');
   set_macro_body(shorter, fits.c_str());
   EXPECT_EQ(shorter->text, macro_body_room(shorter));
   EXPECT_EQ(expansion_of(shorter, ""), fits);
