@@ -297,7 +297,9 @@ int handle_directive(int pending) {
   int owed = skip_remembered_include();
   if (owed >= 0) return pending + owed;
 #if TOLM_SHORTCUTS
-  if (take_plain_define()) return pending + 1;
+  // Tried only where "define" follows the '#' at once, which costs the
+  // other control lines one test.
+  if (*read_ptr == 'd' && take_plain_define()) return pending + 1;
 #endif
   in_control_line = 1;
   pending = read_directive(pending);

@@ -215,14 +215,15 @@ void handle_define() {
 
 #if TOLM_SHORTCUTS
 // The #define of a new object-like macro whose body is short and stands in
-// the file as its stored form does: a name, blanks, and a body that
-// verbatim_body_length takes whole, the reader delivering every byte as it
-// stands, up to the newline. Most lines of a generated configuration
-// header or register map are such lines, and this does for them, straight
-// from the text area, what handle_directive would do through the reader.
-bool take_plain_define() {
+// the file as its stored form does: a name, and either nothing or blanks
+// and a body that verbatim_body_length takes whole, the reader delivering
+// every byte as it stands, up to the newline. Most lines of a generated
+// configuration header or register map are such lines, and so is an include
+// guard's; this does for them, straight from the text area, what
+// handle_directive would do through the reader.
+[[gnu::noinline]] bool take_plain_define() {
   if (!if_active || !current_source || !current_source->file) return false;
-  const unsigned char *p = blanks_end(read_ptr);
+  const unsigned char *p = read_ptr;
   uint64_t word, keyword;
   memcpy(&word, p, 8);
   memcpy(&keyword, "define\0\0", 8);
@@ -231,20 +232,21 @@ bool take_plain_define() {
   if (token_kinds.start[*name] != TOKEN_LETTER) return false;
   const unsigned char *name_stop = name_end(name);
   size_t len = (size_t)(name_stop - name);
-  if (len >= IDENT_MAX || !is_blank(*name_stop)) return false;
+  if (len >= IDENT_MAX || (!is_blank(*name_stop) && *name_stop != '\n')) return false;
   const unsigned char *body = blanks_end(name_stop);
   const unsigned char *line_end = plain_run_end(body);
   if (*line_end != '\n') return false;
   const unsigned char *body_end = line_end;
   while (body_end > body && is_blank(body_end[-1])) --body_end;
   size_t body_len = (size_t)(body_end - body);
-  if (body_len == 0 || body_len > MACRO_SHORT_BODY) return false;
+  if (body_len > MACRO_SHORT_BODY) return false;
   // Name and body are copied in blocks of PAD_BLOCK bytes: a text area may
   // be read up to PAD_BLOCK - 1 bytes past its terminating zero, and the
   // zero stands after the newline.
   static_assert(MACRO_SHORT_BODY <= PAD_BLOCK && IDENT_MAX < 2 * PAD_BLOCK);
   memcpy(work.buffer, body, PAD_BLOCK);
   work.buffer[body_len] = '\0';
+  // An empty body (an include guard's) passes too: its length is 0.
   if (verbatim_body_length(work.buffer) != body_len) return false;
 
   // What reading the name would leave.

@@ -31,7 +31,8 @@ extern int in_define;                    // a #define body is being read
 // Carries out the rest of a #define line; leaves its newline unread.
 void handle_define();
 #if TOLM_SHORTCUTS
-// After the '#' of a control line, when the line is the #define of a new
+// After the '#' of a control line, when the line is "#define" (with no
+// blank after the '#') of a new
 // object-like macro with a short body that stands in the text area as it is
 // stored, in active text of a file: defines it, takes the line through its
 // newline and returns true, as handle_directive would do for the line
