@@ -28,26 +28,19 @@ size_t directory_length(const char *path) {
   return slash ? (size_t)(slash - path) + 1 : 0;
 }
 
-// Copies the directory part of path (through its last '/') into out, which
-// must have room for it. Returns 1, or 0 (out untouched) when path has no '/'.
-static int directory_of(const char *path, char *out) {
-  size_t n = directory_length(path);
-  if (n == 0) return 0;
-  memcpy(out, path, n);
-  out[n] = '\0';
-  return 1;
-}
-
 int open_include(const char *name, int quoted, const char *includer) {
   char path[PATH_BUFFER_SIZE];
   size_t name_len = strlen(name);
   if (quoted) {
     const char *candidate = name;
-    if (name[0] != '/' && directory_length(includer) > 0) {
-      // The includer's directory and the name must fit the path buffer.
-      if (directory_length(includer) + name_len >= PATH_BUFFER_SIZE)
+    size_t dir_len;
+    if (name[0] != '/' && (dir_len = directory_length(includer)) > 0) {
+      // The includer's directory and the name, with its zero byte, must fit
+      // the path buffer; tested so that neither length can wrap the other.
+      if (dir_len >= PATH_BUFFER_SIZE || name_len >= PATH_BUFFER_SIZE - dir_len)
         fatal_error("Filename work buffer overflow", nullptr);
-      directory_of(includer, path);
+      memcpy(path, includer, dir_len);
+      path[dir_len] = '\0';
       strcat(path, name);
       candidate = path;
     }
@@ -372,6 +365,9 @@ int skip_remembered_include() {
   // What the full reading leaves behind: the keyword read last and the name
   // in the work buffer.
   memcpy(ident.buffer, "include", 8);
+  // The name was read within the work buffer's size, as collect_operand
+  // would read it; tested here too, where the copy can see it.
+  if (line.name_len >= sizeof work.buffer) fatal_error("Work buffer overflow", nullptr);
   memcpy(work.buffer, line.name, line.name_len);
   work.buffer[line.name_len] = '\0';
   work.ptr = work.buffer + line.name_len + 1;

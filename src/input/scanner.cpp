@@ -221,8 +221,13 @@ void expand_found_macro(MacroDef *m, const unsigned char *end) {
   ident.include_level = s->include_level;
   const unsigned char *start = read_ptr - 1;
   size_t n = (size_t)(end - start);
-  // A short name is copied as one block, as read_identifier copies it.
-  copy_padded(ident.buffer, start, n);
+  // The token copy finds no name of IDENT_MAX characters or more, so the
+  // name is copied as one block, as read_identifier copies it, or as two:
+  // each starts within the text area, which its padding lets them pass.
+  // Whole blocks keep every store within ident.buffer by their size alone.
+  static_assert(sizeof ident.buffer == 2 * PAD_BLOCK, "two blocks fill ident.buffer");
+  memcpy(ident.buffer, start, PAD_BLOCK);
+  if (n > PAD_BLOCK) memcpy(ident.buffer + PAD_BLOCK, start + PAD_BLOCK, PAD_BLOCK);
   ident.buffer[n] = '\0';
   ident.text = ident.buffer;
   ident.text_len = n;
