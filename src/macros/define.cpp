@@ -237,7 +237,9 @@ void handle_define() {
   const unsigned char *line_end = plain_run_end(body);
   if (*line_end != '\n') return false;
   const unsigned char *body_end = line_end;
-  while (body_end > body && is_blank(body_end[-1])) --body_end;
+  // Spaces and tabs that end the line are no part of the body; an
+  // EXTRA_BLANK among them is stored, and such a body goes the general way.
+  while (body_end > body && (body_end[-1] == ' ' || body_end[-1] == '\t')) --body_end;
   size_t body_len = (size_t)(body_end - body);
   if (body_len > MACRO_SHORT_BODY) return false;
   // Name and body are copied in blocks of PAD_BLOCK bytes: a text area may
