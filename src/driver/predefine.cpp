@@ -51,6 +51,25 @@ static size_t put_decimal(char *out, int value, size_t width, char pad) {
 // the same tree give the same text wherever and whenever they run.
 static time_t start_time;
 static bool fixed_date = false;
+
+// The clock whose seconds time() returns. The time is read from it with
+// clock_gettime, not with time(): the C library picks its time() for the
+// processor through a routine that lies, with the time zone code, in a
+// part of the library that a run which never shows the date does not touch
+// otherwise, and binding it at start-up costs about 50 KB of resident
+// memory on every run (HACKING.md).
+#ifdef CLOCK_REALTIME_COARSE
+constexpr clockid_t START_CLOCK = CLOCK_REALTIME_COARSE;
+#else
+constexpr clockid_t START_CLOCK = CLOCK_REALTIME;
+#endif
+
+// The current time in seconds, or -1 when the clock cannot be read, as
+// time() gives it.
+static time_t current_time() {
+  struct timespec now;
+  return clock_gettime(START_CLOCK, &now) == 0 ? now.tv_sec : (time_t)-1;
+}
 char *date_text_pending = nullptr;
 
 // The largest value the C compilers take: the last second of the year 9999.
@@ -124,7 +143,7 @@ void predefine_symbols() {
     // is first read: most runs never read it, and the time zone costs
     // opening and reading a file. Until then the text holds a stand-in of
     // the same length and kind.
-    if (!fixed_date) start_time = time(nullptr);
+    if (!fixed_date) start_time = current_time();
     date_text_pending = define_object_like("__DATE__", "\"??? ??? ?? ??:??:?? ????\"")->text;
   }
 }
