@@ -297,9 +297,14 @@ int handle_directive(int pending) {
   int owed = skip_remembered_include();
   if (owed >= 0) return pending + owed;
 #if TOLM_SHORTCUTS
-  // Tried only where "define" follows the '#' at once, which costs the
-  // other control lines one test.
-  if (*read_ptr == 'd' && take_plain_define()) return pending + 1;
+  // Tried only where "define" follows the '#' at once in active text, which
+  // costs the other control lines one test. The watch is told of the
+  // #define as reading it would tell it; what it looks at the definition
+  // does not change.
+  if (*read_ptr == 'd' && if_active && take_plain_define()) {
+    note_directive(D_DEFINE);
+    return pending + 1;
+  }
 #endif
   in_control_line = 1;
   pending = read_directive(pending);

@@ -4,7 +4,6 @@
 
 #include "macros/macros.h"
 
-#include "directives/directives.h"
 #include "driver/driver.h"
 #include "input/input.h"
 #include "input/token_copy.h"
@@ -222,7 +221,7 @@ void handle_define() {
 // guard's; this does for them, straight from the text area, what
 // handle_directive would do through the reader.
 [[gnu::noinline]] bool take_plain_define() {
-  if (!if_active || !current_source || !current_source->file) return false;
+  if (!current_source || !current_source->file) return false;
   const unsigned char *p = read_ptr;
   uint64_t word, keyword;
   memcpy(&word, p, 8);
@@ -263,7 +262,6 @@ void handle_define() {
   MacroDef *macro = find_or_add_symbol_text(ident.buffer, len, &was_defined);
   // A redefinition is compared and reported the general way.
   if (was_defined) return false;
-  note_directive(D_DEFINE);
   work.ptr = work.buffer + body_len + 1;
   macro_area.pos = macro_area.bytes;
   macro_area.count = OBJECT_LIKE;

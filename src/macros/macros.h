@@ -31,13 +31,12 @@ extern int in_define;                    // a #define body is being read
 // Carries out the rest of a #define line; leaves its newline unread.
 void handle_define();
 #if TOLM_SHORTCUTS
-// After the '#' of a control line, when the line is "#define" (with no
-// blank after the '#') of a new
-// object-like macro with a short body that stands in the text area as it is
-// stored, in active text of a file: defines it, takes the line through its
-// newline and returns true, as handle_directive would do for the line
-// (which then owes its one line end). Otherwise reads nothing, changes
-// nothing and returns false.
+// After the '#' of a control line of a file, when the line is "#define"
+// (with no blank after the '#') of a new object-like macro with a short
+// body that stands in the text area as it is stored: defines it, takes the
+// line through its newline and returns true, as carrying out the line in
+// active text would (the line then owes its one line end). Otherwise reads
+// nothing, changes nothing and returns false.
 bool take_plain_define();
 #endif
 // Carries out the rest of an #undef line; leaves the rest of the line unread.
