@@ -47,12 +47,26 @@ status=0
 fail() { echo "FAIL: $*"; status=1; }
 checked=0
 
+# The awk functions both splitters share. item(line) starts the next item,
+# which starts at that line; open_block(line) starts a code block that
+# opens at that line, an item of the kind of the marker before it, if any.
+split_common='
+    function item(line) { n++; file = sprintf("%s/%03d", dir, n); print line > (file ".line"); close(file ".line") }
+    function open_block(line) {
+      state = "block"; marked = pending != ""
+      if (marked) {
+        item(line + 1); print pending > (file ".kind"); close(file ".kind")
+        printf "" > (file ".body")
+      } else print "unmarked " line
+      pending = ""
+    }
+'
+
 # split_markdown <file> <item directory>: writes, for each item, N.kind (the
 # marker's kind and arguments), N.body and N.line (where the item starts),
 # and prints "unmarked LINE" for each code block without a marker.
 split_markdown() {
-  awk -v dir="$2" '
-    function item(line) { n++; file = sprintf("%s/%03d", dir, n); print line > (file ".line"); close(file ".line") }
+  awk -v dir="$2" "$split_common"'
     state == "sh" {
       if ($0 == "-->") { state = ""; close(file ".body"); next }
       print > (file ".body"); next
@@ -71,22 +85,14 @@ split_markdown() {
       sub(/^<!-- example: /, "", pending); sub(/ -->[ \t]*$/, "", pending)
       next
     }
-    /^```/ {
-      state = "block"; marked = pending != ""
-      if (marked) {
-        item(NR + 1); print pending > (file ".kind"); close(file ".kind")
-        printf "" > (file ".body")
-      } else print "unmarked " NR
-      pending = ""; next
-    }
+    /^```/ { open_block(NR); next }
     /[^ \t]/ { pending = "" }
   ' "$1"
 }
 
 # split_roff <file> <item directory>: the same for a manual page.
 split_roff() {
-  awk -v dir="$2" '
-    function item(line) { n++; file = sprintf("%s/%03d", dir, n); print line > (file ".line"); close(file ".line") }
+  awk -v dir="$2" "$split_common"'
     # The page as its reader sees it: the escapes that the pages use undone.
     function text(s) {
       gsub(/\\-/, "-", s); gsub(/\\\(dq/, "\"", s); gsub(/\\\(aq/, "\047", s)
@@ -107,14 +113,7 @@ split_roff() {
       printf "" > (file ".body"); state = "sh"; next
     }
     /^\.\\" example: / { pending = $0; sub(/^\.\\" example: /, "", pending); next }
-    /^\.nf/ {
-      state = "block"; marked = pending != ""
-      if (marked) {
-        item(NR + 1); print pending > (file ".kind"); close(file ".kind")
-        printf "" > (file ".body")
-      } else print "unmarked " NR
-      pending = ""; next
-    }
+    /^\.nf/ { open_block(NR); next }
     # Requests that only lay out the page keep a marker for the block.
     /^\.(RS|RE|PP|TP|IP|br|sp)([ \t]|$)/ { next }
     /[^ \t]/ { pending = "" }
