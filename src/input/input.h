@@ -428,6 +428,10 @@ int is_macro_call(int c);
 // Reads nothing after the call.
 struct MacroDef;
 void expand_found_macro(MacroDef *m, const unsigned char *end);
+// Leaves the last identifier as reading the name of n bytes (fewer than
+// IDENT_MAX) that stands at start, in the current source's text area,
+// would leave it.
+void set_ident_from_text(const unsigned char *start, size_t n);
 #endif
 // Passes a string or character constant opened by delim to out. Returns 1
 // when the closing quote was found, 0 after "Unterminated string".

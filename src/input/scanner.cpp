@@ -212,19 +212,12 @@ int is_macro_call(int c) {
 }
 
 #if TOLM_SHORTCUTS
-// The name's first character was read from the current source's own text
-// area, so it is no orphan: its level is that of the source.
-void expand_found_macro(MacroDef *m, const unsigned char *end) {
-  const InputSource *s = current_source;
-  int16_t level = s->level;
-  // What reading the name would leave behind.
-  ident.include_level = s->include_level;
-  const unsigned char *start = read_ptr - 1;
-  size_t n = (size_t)(end - start);
-  // The token copy finds no name of IDENT_MAX characters or more, so the
-  // name is copied as one block, as read_identifier copies it, or as two:
-  // each starts within the text area, which its padding lets them pass.
-  // Whole blocks keep every store within ident.buffer by their size alone.
+void set_ident_from_text(const unsigned char *start, size_t n) {
+  ident.include_level = current_source->include_level;
+  // The name is copied as one block, as read_identifier copies it, or as
+  // two: each starts within the text area, which its padding lets them
+  // pass. Whole blocks keep every store within ident.buffer by their size
+  // alone.
   static_assert(sizeof ident.buffer == 2 * PAD_BLOCK, "two blocks fill ident.buffer");
   memcpy(ident.buffer, start, PAD_BLOCK);
   if (n > PAD_BLOCK) memcpy(ident.buffer + PAD_BLOCK, start + PAD_BLOCK, PAD_BLOCK);
@@ -232,6 +225,14 @@ void expand_found_macro(MacroDef *m, const unsigned char *end) {
   ident.text = ident.buffer;
   ident.text_len = n;
   ident.no_expand = false;
+}
+
+// The name's first character was read from the current source's own text
+// area, so it is no orphan: its level is that of the source.
+void expand_found_macro(MacroDef *m, const unsigned char *end) {
+  int16_t level = current_source->level;
+  const unsigned char *start = read_ptr - 1;
+  set_ident_from_text(start, (size_t)(end - start));
   reader_take_run(end);
   expand_depth = level;
   expand_macro(m);

@@ -241,27 +241,21 @@ void handle_define() {
   while (body_end > body && (body_end[-1] == ' ' || body_end[-1] == '\t')) --body_end;
   size_t body_len = (size_t)(body_end - body);
   if (body_len > MACRO_SHORT_BODY) return false;
-  // Name and body are copied in blocks of PAD_BLOCK bytes: a text area may
-  // be read up to PAD_BLOCK - 1 bytes past its terminating zero, and the
-  // zero stands after the newline.
-  static_assert(MACRO_SHORT_BODY <= PAD_BLOCK && IDENT_MAX < 2 * PAD_BLOCK);
+  // The body is copied as one block of PAD_BLOCK bytes: a text area may be
+  // read up to PAD_BLOCK - 1 bytes past its terminating zero, and the zero
+  // stands after the newline.
+  static_assert(MACRO_SHORT_BODY <= PAD_BLOCK);
   memcpy(work.buffer, body, PAD_BLOCK);
   work.buffer[body_len] = '\0';
   // An empty body (an include guard's) passes too: its length is 0.
   if (verbatim_body_length(work.buffer) != body_len) return false;
 
-  // What reading the name would leave.
-  memcpy(ident.buffer, name, PAD_BLOCK);
-  if (len >= PAD_BLOCK) memcpy(ident.buffer + PAD_BLOCK, name + PAD_BLOCK, PAD_BLOCK);
-  ident.buffer[len] = '\0';
-  ident.text = ident.buffer;
-  ident.text_len = len;
-  ident.include_level = current_source->include_level;
-  ident.no_expand = false;
+  // The name is looked up where it stands, as the token copy looks names
+  // up. A redefinition is compared and reported the general way.
   bool was_defined;
-  MacroDef *macro = find_or_add_symbol_text(ident.buffer, len, &was_defined);
-  // A redefinition is compared and reported the general way.
+  MacroDef *macro = find_or_add_symbol_text((const char *)name, len, &was_defined);
   if (was_defined) return false;
+  set_ident_from_text(name, len);
   work.ptr = work.buffer + body_len + 1;
   macro_area.pos = macro_area.bytes;
   macro_area.count = OBJECT_LIKE;

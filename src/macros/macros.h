@@ -36,7 +36,7 @@ void handle_define();
 // body that stands in the text area as it is stored: defines it, takes the
 // line through its newline and returns true, as carrying out the line in
 // active text would (the line then owes its one line end). Otherwise reads
-// nothing, changes nothing and returns false.
+// nothing, defines nothing and returns false.
 bool take_plain_define();
 #endif
 // Carries out the rest of an #undef line; leaves the rest of the line unread.
